@@ -1,1 +1,6 @@
-# Tests of helpers.
+# Tests of the operations offered to other filters: plane conversions, pixel helpers,
+# processor information.
+bitmorph_test(plane_conversions_test
+  SOURCES plane_conversions_test.cpp
+  LIBS bitmorph_morphology
+  LABELS helpers)
