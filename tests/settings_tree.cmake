@@ -1,1 +1,3 @@
 # Tests of settings_tree.
+bitmorph_test(xml_node_test SOURCES xml_node_test.cpp LIBS bitmorph_settings_tree LABELS settings_tree)
+bitmorph_test(xml_marshal_test SOURCES xml_marshal_test.cpp LIBS bitmorph_settings_tree LABELS settings_tree)
