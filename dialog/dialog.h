@@ -24,7 +24,7 @@ enum class SettingsResult { applied, cancelled, unavailable };
 
 // Edits `record.iterations_limit` and `record.alternating` in place while the dialog is open.
 // applied: closed with Apply; cancelled: closed any other way; unavailable: no dialog could be
-// shown (the record is untouched). The caller keeps the values only on `applied`.
+// shown. The caller keeps the values only on `applied`.
 SettingsResult RunSettingsDialog(filtersettings& record);
 
 // Shows `text` alone in a modal box with one button and waits until it is dismissed. Without a
