@@ -4,3 +4,7 @@ bitmorph_test(plane_conversions_test
   SOURCES plane_conversions_test.cpp
   LIBS bitmorph_morphology
   LABELS helpers)
+bitmorph_test(pixel_access_test
+  SOURCES pixel_access_test.cpp
+  LIBS bitmorph_engine
+  LABELS helpers)
