@@ -1,1 +1,171 @@
-// placeholder
+// WorkerPool, nCoreProcessor, RunBands, ParallelCopy (workers.h).
+#include "engine/workers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+namespace FilterSpace {
+namespace {
+
+// Posted once to each worker by the pool's destructor.
+PoolJob stop_job;
+
+// How long an idle worker looks at its mailbox before it sleeps (note 3 of workers.h).
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// A ParallelCopy is split only above this size, into pieces of at least kCopyPiece bytes.
+constexpr size_t kParallelCopyMinimum = size_t{1} << 20;
+constexpr size_t kCopyPiece = size_t{256} << 10;
+
+struct BandJob : PoolJob {
+  void (*band)(void*, int32_t, int32_t) = nullptr;
+  void* context = nullptr;
+  int32_t y0 = 0;
+  int32_t y1 = 0;
+  Synchronizer* done = nullptr;
+};
+
+void RunBandJob(PoolJob* job) noexcept {
+  auto* b = static_cast<BandJob*>(job);
+  b->band(b->context, b->y0, b->y1);
+  b->done->release();
+}
+
+struct CopyRange {
+  uint8_t* dst;
+  const uint8_t* src;
+  size_t bytes;
+  int32_t pieces;
+};
+
+void CopyBand(void* context, int32_t p0, int32_t p1) {
+  const auto* c = static_cast<const CopyRange*>(context);
+  const size_t piece = c->bytes / static_cast<size_t>(c->pieces);
+  const size_t begin = piece * static_cast<size_t>(p0);
+  const size_t end = p1 == c->pieces ? c->bytes : piece * static_cast<size_t>(p1);
+  std::memcpy(c->dst + begin, c->src + begin, end - begin);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(int32_t processors)
+    : processors_(std::max(processors, 1)),
+      workers_(std::make_unique<Worker[]>(static_cast<size_t>(processors_))) {}
+
+WorkerPool::~WorkerPool() {
+  for (int32_t i = 0; i < started_; ++i) Post(i, &stop_job);
+  for (int32_t i = 0; i < started_; ++i) workers_[i].thread.join();
+}
+
+void WorkerPool::Start(int32_t n) {
+  n = std::min(n, processors_);
+  for (; started_ < n; ++started_) {
+    Worker* w = &workers_[started_];
+    w->thread = std::thread(Loop, w);
+  }
+}
+
+void WorkerPool::Post(int32_t worker, PoolJob* job) noexcept {
+  std::atomic<PoolJob*>& box = workers_[worker].mailbox;
+  box.store(job, std::memory_order_release);
+  box.notify_one();
+}
+
+void WorkerPool::Loop(Worker* w) noexcept {
+  for (;;) {
+    PoolJob* job = w->mailbox.exchange(nullptr, std::memory_order_acquire);
+    if (job == nullptr) {
+      const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
+      for (int spins = 0; w->mailbox.load(std::memory_order_relaxed) == nullptr; ++spins) {
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() > give_up) {
+          w->mailbox.wait(nullptr, std::memory_order_acquire);
+          break;
+        }
+        CpuRelax();
+      }
+      continue;
+    }
+    if (job == &stop_job) return;
+    job->run(job);
+  }
+}
+
+nCoreProcessor::nCoreProcessor(Synchronizer* synchronizer, Updater* updater, Kernel _func,
+                               filtersettings* _fset, int32_t _x, int32_t _y, int32_t _w,
+                               int32_t _h, WorkerPool* pool, int32_t worker)
+    : func(_func), fset(_fset), x(_x), y(_y), w(_w), h(_h), sync(synchronizer), upd(updater) {
+  run = ThreadEntryPoint;
+  pool->Post(worker, this);
+}
+
+void nCoreProcessor::ThreadEntryPoint(PoolJob* job) noexcept {
+  auto* p = static_cast<nCoreProcessor*>(job);
+  try {
+    (void)p->func(p->fset, p->x, p->y, p->w, p->h, p->upd);
+  } catch (...) {
+    p->failed_ = true;
+  }
+  p->sync->release();  // p may be gone from here on
+}
+
+void RunBands(WorkerPool* pool, int32_t rows, int32_t min_rows,
+              void (*band)(void*, int32_t, int32_t), void* context) {
+  int32_t bands = 1;
+  if (pool != nullptr && rows > 0) {
+    bands = std::clamp(rows / std::max(min_rows, 1), 1, pool->processors());
+    try {
+      pool->Start(bands - 1);
+    } catch (const std::system_error&) {
+    }
+    bands = std::min(bands, pool->started() + 1);
+  }
+  if (bands <= 1) {
+    band(context, 0, rows);
+    return;
+  }
+  // Band 0 runs on the calling thread, the others on workers 0 .. bands-2.
+  Synchronizer done(0);
+  std::vector<BandJob> jobs(static_cast<size_t>(bands - 1));
+  auto edge = [&](int32_t k) { return static_cast<int32_t>(int64_t{rows} * k / bands); };
+  for (int32_t k = 1; k < bands; ++k) {
+    BandJob& j = jobs[k - 1];
+    j.run = RunBandJob;
+    j.band = band;
+    j.context = context;
+    j.y0 = edge(k);
+    j.y1 = edge(k + 1);
+    j.done = &done;
+    pool->Post(k - 1, &j);
+  }
+  band(context, 0, edge(1));
+  for (int32_t k = 1; k < bands; ++k) done.acquire();
+}
+
+void ParallelCopy(WorkerPool* pool, uint8_t* dst, const uint8_t* src, size_t bytes) {
+  if (pool == nullptr || bytes < kParallelCopyMinimum) {
+    if (bytes > 0) std::memcpy(dst, src, bytes);
+    return;
+  }
+  const size_t most = std::min<size_t>(bytes / kCopyPiece, std::numeric_limits<int32_t>::max());
+  CopyRange range{dst, src, bytes,
+                  static_cast<int32_t>(std::min<size_t>(most, pool->processors()))};
+  try {
+    RunBands(pool, range.pieces, 1, CopyBand, &range);
+  } catch (...) {  // std::vector of band jobs could not be allocated
+    std::memcpy(dst, src, bytes);
+  }
+}
+
+}  // namespace FilterSpace
