@@ -1,0 +1,38 @@
+// ExecuteFilter: the host's run request, checked, then handed to the iteration driver.
+//
+// Notes
+//  1. Refused with false before any host byte or counter is written: no record, a pin "Data"
+//     of 0, negative sizes or sizes whose products leave 32 bits, a stride shorter than a
+//     row's bytes, or input and output byte ranges (stride x height each) that share a byte.
+//  2. The output may have its own stride: rows are copied with each side's stride and no byte
+//     past stride_out x height of the output is written.
+//  3. The tree lives only while the record is read; the record until the run returns.
+#include <thread>
+
+#include "plugin/image_filter.h"
+#include "plugin/iteration_driver.h"
+#include "plugin/run_geometry.h"
+#include "settings_tree/xml_node.h"
+
+namespace FilterSpace {
+
+bool ImageFilter::ExecuteFilter(const void* fs) {
+  if (fs == nullptr) return false;
+  std::unique_ptr<filtersettings> record;
+  {
+    const xml_node root(fs);
+    record = XmlToMyStruct(&root, false);
+  }
+  if (record == nullptr) return false;
+
+  const RunGeometry geometry = MeasureRunGeometry(*record);
+  if (!geometry.usable || record->data_in == nullptr || record->data_out == nullptr ||
+      !BuffersSeparate(record->data_in, geometry.input_bytes, record->data_out,
+                       geometry.output_bytes)) {
+    return false;
+  }
+  const auto processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+  return RunIterations(*record, processors > 0 ? processors : 1);
+}
+
+}  // namespace FilterSpace

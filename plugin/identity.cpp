@@ -1,0 +1,30 @@
+// The filter's identity constants and its placeholder kernel.
+#include "plugin/image_filter.h"
+
+namespace FilterSpace {
+
+int32_t ImageFilter::GetAPIVersion() {
+  return 1020000;
+}
+
+const char* ImageFilter::GetFilterName() {
+  return reinterpret_cast<const char*>(u8"Erózió, Kiterjedés (Erosion, Dilation)");
+}
+
+const char* ImageFilter::GetFilterGroupName() {
+  return reinterpret_cast<const char*>(u8"Morfológiai (bináris) szűrők");
+}
+
+int32_t ImageFilter::GetFilterVersion() {
+  return 1000000;
+}
+
+bool ImageFilter::CanLocalize() {
+  return false;
+}
+
+bool ImageFilter::FilterCore(filtersettings*, int32_t, int32_t, int32_t, int32_t) {
+  return false;
+}
+
+}  // namespace FilterSpace

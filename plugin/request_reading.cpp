@@ -1,0 +1,94 @@
+// XmlToMyStruct: reading a request tree into a new settings record.
+//
+// Notes
+//  1. Steps in order: input pin, output pin (or the input pin again while creating), mask,
+//     root keys with their defaults. A missing "InputImage0" ends the reading silently; a
+//     missing pin key or a missing output pin while executing shows one of the three
+//     messages "XmlToMyStruct - <step> - <True|False>" and gives null.
+//  2. The record is held by a unique_ptr, so every early return and every conversion error
+//     (which travels on to the entry point) frees it.
+//  3. Values are stored as converted: no range checks here. The entry points decide what
+//     geometry they accept.
+#include <string>
+
+#include "dialog/dialog.h"
+#include "plugin/image_filter.h"
+#include "plugin/image_pins.h"
+#include "settings_tree/xml_node.h"
+
+namespace FilterSpace {
+namespace {
+
+void ShowStepMessage(int step, bool creating) {
+  std::u16string text = u"XmlToMyStruct - ";
+  text += static_cast<char16_t>(u'0' + step);
+  text += u" - ";
+  text += creating ? u"True" : u"False";
+  bitmorph::dialog::ShowMessage(text);
+}
+
+// An address key of the root, or null when it is missing.
+template <typename T>
+T* AddressOrDefault(const xml_node* root, const char16_t* key) {
+  intptr_t address = 0;
+  root->XmlGetChildAddressByName(key, address);
+  return reinterpret_cast<T*>(address);
+}
+
+int32_t IntegerOrDefault(const xml_node* root, const char16_t* key, int32_t fallback) {
+  int32_t value = fallback;
+  root->XmlGetChildValueByName(key, value);
+  return value;
+}
+
+}  // namespace
+
+std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(const xml_node* fs, bool creating) {
+  xml_node* input_pin = nullptr;
+  if (fs == nullptr || !fs->XmlGetChildByName(input_pin, u"InputImage0")) return nullptr;
+
+  auto record = std::make_unique<filtersettings>();
+  int32_t dropped = 0;
+  if (FilterSpace::GetOneImageSetting(input_pin, record->width, record->height, record->stride_in,
+                                      dropped, dropped, record->channels_in, record->pixelsize_in,
+                                      record->data_in) != kPinRead) {
+    ShowStepMessage(0, creating);
+    return nullptr;
+  }
+
+  xml_node* output_pin = nullptr;
+  if (!fs->XmlGetChildByName(output_pin, u"OutputImage0")) {
+    if (!creating) {
+      ShowStepMessage(1, creating);
+      return nullptr;
+    }
+    output_pin = input_pin;
+  }
+  int32_t dropped_width = 0;
+  int32_t dropped_height = 0;
+  if (FilterSpace::GetOneImageSetting(output_pin, dropped_width, dropped_height, record->stride_out,
+                                      dropped, dropped, record->channels_out, record->pixelsize_out,
+                                      record->data_out) != kPinRead) {
+    ShowStepMessage(2, creating);
+    return nullptr;
+  }
+
+  xml_node* mask_node = nullptr;
+  if (fs->XmlGetChildByName(mask_node, u"Mask")) {
+    intptr_t mask = 0;
+    mask_node->XmlGetChildAddressByName(u"Data", mask);
+    record->mask = mask;
+  }
+
+  record->processing_size = AddressOrDefault<int32_t>(fs, u"Processing_Size");
+  record->processing_ptr = AddressOrDefault<int32_t>(fs, u"Processing_Ptr");
+  record->ncore_enabled = IntegerOrDefault(fs, u"nCore!Enabled", 0);
+  record->kill_signal = AddressOrDefault<int32_t>(fs, u"nCore!KillSignal");
+  record->execution_size = IntegerOrDefault(fs, u"nCore!ExecutionSize", 2);
+  record->iterations_limit = IntegerOrDefault(fs, u"FilteringIterationsLimit", 0);
+  record->alternating = IntegerOrDefault(fs, u"Alternating", 0);
+  record->pending_pixels = 0;
+  return record;
+}
+
+}  // namespace FilterSpace
