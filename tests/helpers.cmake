@@ -8,3 +8,7 @@ bitmorph_test(pixel_access_test
   SOURCES pixel_access_test.cpp
   LIBS bitmorph_engine
   LABELS helpers)
+bitmorph_test(cpuinfo_test
+  SOURCES cpuinfo_test.cpp
+  LIBS bitmorph_cpuinfo
+  LABELS helpers)
