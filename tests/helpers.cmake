@@ -1,9 +1,12 @@
 # Tests of the operations offered to other filters: plane conversions, pixel helpers,
 # processor information.
-bitmorph_test(plane_conversions_test
-  SOURCES plane_conversions_test.cpp
-  LIBS bitmorph_morphology
-  LABELS helpers)
+# tests/morphology.cmake may register the plane conversions already; one registration is enough.
+if(NOT TARGET plane_conversions_test)
+  bitmorph_test(plane_conversions_test
+    SOURCES plane_conversions_test.cpp
+    LIBS bitmorph_morphology
+    LABELS helpers)
+endif()
 bitmorph_test(pixel_access_test
   SOURCES pixel_access_test.cpp
   LIBS bitmorph_engine
