@@ -2,3 +2,4 @@
 bitmorph_test(xml_node_test SOURCES xml_node_test.cpp LIBS bitmorph_settings_tree LABELS settings_tree)
 bitmorph_test(xml_marshal_test SOURCES xml_marshal_test.cpp LIBS bitmorph_settings_tree LABELS settings_tree)
 bitmorph_test(text_helpers_test SOURCES text_helpers_test.cpp LIBS bitmorph_settings_tree LABELS settings_tree)
+bitmorph_test(xml_parser_test SOURCES xml_parser_test.cpp LIBS bitmorph_settings_tree LABELS settings_tree)
