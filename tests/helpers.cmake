@@ -15,3 +15,7 @@ bitmorph_test(cpuinfo_test
   SOURCES cpuinfo_test.cpp
   LIBS bitmorph_cpuinfo
   LABELS helpers)
+bitmorph_test(image_clip_test
+  SOURCES image_clip_test.cpp
+  LIBS bitmorph_plugin
+  LABELS helpers)
