@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/execute.h"
+#include "engine/partition.h"
 #include "engine/workers.h"
 #include "morphology/filter_core.h"
 
@@ -79,7 +80,10 @@ int32_t TakeChangedTotal(std::vector<int32_t>& changed_counts) {
 }  // namespace
 
 bool RunIterations(filtersettings& f, int32_t processors, Kernel kernel) {
-  const bool threaded = f.ncore_enabled != 0 && processors > 1;
+  f.execution_size = 2;
+  // A record the engine cannot partition (pixel sizes it cannot plan with) runs on this thread,
+  // which gives the same image.
+  const bool threaded = f.ncore_enabled != 0 && processors > 1 && PartitionGeometryFits(f);
   const int32_t workers = threaded ? processors : 1;
   // -2^31 cannot be negated when alternating; one pass less of 2^31 is no visible difference.
   f.iterations_limit = std::max(f.iterations_limit, -std::numeric_limits<int32_t>::max());
@@ -103,7 +107,6 @@ bool RunIterations(filtersettings& f, int32_t processors, Kernel kernel) {
 
   StoreHost(f.processing_size, f.width * f.height);
   f.worker_index = 0;
-  f.execution_size = 2;
   f.changed_counts = changed_counts.data();
 
   PrepareNonPixelBytes(rows, output, input, output);
