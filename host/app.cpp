@@ -1,0 +1,115 @@
+// app: bitmorph's top level: options, module, image in, run, image out (see app.h).
+#include "host/app.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "host/filter_run.h"
+#include "host/host_error.h"
+#include "host/image_file.h"
+#include "host/interrupt.h"
+#include "host/module_loader.h"
+#include "host/options.h"
+#include "host/presets.h"
+#include "host/reports.h"
+
+namespace {
+
+constexpr int kExitInterrupted = 130;
+
+std::vector<std::string> modules_to_list(const HostOptions& o) {
+  if (!o.module.empty()) return {o.module};
+  std::vector<std::string> paths;
+  for (const std::string& folder : default_module_folders(executable_path())) {
+    for (std::string& path : modules_in_folder(folder)) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+void check_usage(const HostOptions& o) {
+  if (o.input.empty() && o.settings_out.empty()) {
+    throw UsageError("no input image given (try 'bitmorph --help')");
+  }
+  if (!o.input.empty() && o.output.empty()) {
+    throw UsageError("no output file given: add -o OUTPUT (.pbm or .png)");
+  }
+  if (o.input.empty() && !o.output.empty()) {
+    throw UsageError("-o " + o.output + " needs an input image");
+  }
+  if (!o.output.empty() && !output_format_for(o.output)) {
+    throw UsageError(o.output + ": unsupported output format (use .pbm or .png)");
+  }
+}
+
+int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.cpu) cpu_report(out);
+  if (o.list) {
+    const std::vector<std::string> paths = modules_to_list(o);
+    if (paths.empty()) throw HostError("no modules found (name one with --module PATH)");
+    return list_modules(paths, out) > 0 ? 0 : 1;
+  }
+  if (o.cpu) return 0;
+  check_usage(o);
+
+  FilterParameters parameters;
+  bool threads = true;
+  if (!o.settings_in.empty()) {
+    const Preset preset = load_preset(o.settings_in);
+    parameters.iterations = preset.iterations.value_or(0);
+    parameters.alternating = preset.alternating.value_or(0);
+    threads = preset.threads.value_or(true);
+  }
+  if (o.iterations) parameters.iterations = *o.iterations;
+  if (o.alternate) parameters.alternating = 1;
+  if (o.threads) threads = *o.threads;
+
+  const FilterModule module =
+      FilterModule::open(o.module.empty() ? find_default_module(executable_path()) : o.module);
+  check_supported_formats(module);
+
+  std::optional<LoadedImage> loaded;
+  if (!o.input.empty()) {
+    loaded = load_image(o.input);
+    if (!loaded->note.empty()) err << "bitmorph: note: " << loaded->note << "\n";
+  }
+  const BitImage* input = loaded ? &loaded->image : nullptr;
+
+  std::optional<PreparedRun> prepared = prepare_run(module, input, parameters, o.dialog);
+  if (!prepared) throw HostError("cancelled in the settings dialog; nothing written");
+
+  if (input != nullptr) {
+    const RunResult result =
+        execute_run(module, *prepared, *input, threads, ::isatty(STDERR_FILENO) == 1);
+    if (result.interrupted) {
+      err << "bitmorph: interrupted; nothing written\n";
+      return kExitInterrupted;
+    }
+    SaveOptions save;
+    save.pbm_form = o.plain ? PbmForm::plain : PbmForm::raw;
+    save.palette = result.palette;
+    save_image(o.output, result.image, save);
+  }
+  if (!o.settings_out.empty()) save_preset(o.settings_out, prepared->parameters, threads);
+  return 0;
+}
+
+}  // namespace
+
+int run_bitmorph(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::optional<HostOptions> options = parse_options(argc, argv, status, out, err);
+  if (!options) return status;
+  try {
+    return run(*options, out, err);
+  } catch (const UsageError& e) {
+    err << "bitmorph: " << e.what() << "\n";
+    return 2;
+  } catch (const HostError& e) {
+    err << "bitmorph: " << e.what() << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    err << "bitmorph: out of memory\n";
+    return 1;
+  }
+}

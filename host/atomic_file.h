@@ -1,0 +1,24 @@
+// atomic_file: whole-file reading and all-or-nothing writing.
+//
+//   read_whole_file()    every byte of a file
+//   write_file_atomically()  a new file that appears complete or not at all
+//
+// Notes
+//  1. The writer puts the bytes into a temporary file in the target's own folder (same file
+//     system, so the rename cannot fail for crossing devices), flushes it to disk, gives it the
+//     usual 0666 & ~umask permissions and renames it over the target. On any failure the
+//     temporary file is removed and the target is left as it was.
+//  2. Errors are HostError lines that start with the path, e.g.
+//     "out/x.pbm: cannot create file: No such file or directory".
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Throws HostError naming `path` if the file cannot be opened or read.
+std::vector<uint8_t> read_whole_file(const std::string& path);
+
+// Throws HostError naming `path`; afterwards no temporary file remains.
+void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes);

@@ -1,0 +1,103 @@
+// filter_run: CreateFilterSettings and ExecuteFilter around one image (see filter_run.h).
+#include "host/filter_run.h"
+
+#include <cstring>
+
+#include "host/host_counters.h"
+#include "host/host_error.h"
+#include "host/interrupt.h"
+#include "host/progress.h"
+
+namespace {
+
+std::unique_ptr<xml_node> tree_of(const FilterModule& module, const ModuleBlock& block) {
+  try {
+    return std::make_unique<xml_node>(block.get());
+  } catch (const std::exception& e) {
+    throw HostError(module.path() + ": unreadable answer block (" + e.what() + ")");
+  }
+}
+
+}  // namespace
+
+void check_supported_formats(const FilterModule& module) {
+  ModuleBlock block(module.api(), module.api().GetSupportedFormats());
+  if (!block) throw HostError(module.path() + ": GetSupportedFormats gave no answer");
+  if (!offers_one_bit_pins(*tree_of(module, block))) {
+    throw HostError(module.path() + ": the module does not take packed one-bit images");
+  }
+}
+
+std::optional<PreparedRun> prepare_run(const FilterModule& module, const BitImage* input,
+                                       const FilterParameters& parameters, bool dialog) {
+  xml_node root(nullptr, u"", u"", u"");
+  if (input != nullptr) {
+    add_image_pin(root, u"InputImage0", u"Input", input->width, input->height, input->stride,
+                  input->bits.data());
+  } else {
+    add_image_pin(root, u"InputImage0", u"Input", 0, 0, 0, nullptr);
+  }
+  set_parameters(root, parameters);
+  const std::unique_ptr<uint8_t[]> request = marshal(root);
+
+  ModuleBlock answer(module.api(), module.api().CreateFilterSettings(request.get(), !dialog));
+  if (!answer) {
+    if (dialog) return std::nullopt;
+    throw HostError(module.path() + ": CreateFilterSettings refused the request");
+  }
+  PreparedRun prepared;
+  prepared.request = tree_of(module, answer);
+  answer.reset();
+
+  // Take ownership of the new buffer before anything else can throw.
+  if (input != nullptr) {
+    xml_node* pin = nullptr;
+    xml_node* data = nullptr;
+    void* address = nullptr;
+    if (prepared.request->XmlGetChildByName(pin, u"OutputImage0") &&
+        pin->XmlGetChildByName(data, u"Data") && data->XmlGetIntPtrValue(address) &&
+        address != input->bits.data()) {
+      prepared.output_buffer = ModuleImageBuffer(module.api(), address);
+    }
+  }
+  prepared.parameters = read_parameters(*prepared.request, module.path());
+  if (input != nullptr) {
+    OutputPin pin = read_output_pin(*prepared.request, module.path());
+    if (pin.width != input->width || pin.height != input->height || pin.stride < input->stride ||
+        pin.data != prepared.output_buffer.get()) {
+      throw HostError(module.path() + ": output pin does not match the input image");
+    }
+    prepared.output = pin;
+  }
+  return prepared;
+}
+
+RunResult execute_run(const FilterModule& module, PreparedRun& prepared, const BitImage& input,
+                      bool threads, bool show_progress) {
+  if (!prepared.output) throw HostError(module.path() + ": no output pin to run into");
+  HostCounters counters;
+  set_run_hooks(*prepared.request, counters, threads);
+  const std::unique_ptr<uint8_t[]> request = marshal(*prepared.request);
+
+  bool accepted = false;
+  RunResult result;
+  {
+    InterruptGuard guard(&counters.kill_signal);
+    ProgressWatcher watcher(counters, show_progress);
+    accepted = module.api().ExecuteFilter(request.get());
+    result.interrupted = interrupted();
+  }
+  if (result.interrupted) return result;
+  if (!accepted && prepared.parameters.iterations != 0) {
+    throw HostError(module.path() + ": ExecuteFilter failed");
+  }
+  const OutputPin& pin = *prepared.output;
+  result.image = BitImage::make(input.width, input.height);
+  for (int32_t y = 0; y < input.height; ++y) {
+    std::memcpy(result.image.row(y), pin.data + static_cast<size_t>(y) * pin.stride,
+                static_cast<size_t>(input.stride));
+  }
+  result.image.clear_padding();
+  result.palette = pin.palette;
+  return result;
+}

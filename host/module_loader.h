@@ -1,0 +1,83 @@
+// module_loader: loading a filter module and finding one.
+//
+//   FilterModule::open()       dlopen + dlsym of the ten entry points + API version check
+//   executable_path()          this program's own file, from /proc/self/exe
+//   default_module_folders()   where a module is looked for without --module
+//   find_default_module()      the first libbitmorph.so in those folders
+//   modules_in_folder()        every *.so of a folder, for --list
+//
+// Notes
+//  1. Only a module that answers GetAPIVersion with exactly kHostApiVersion is used: any other
+//     number means a contract this host does not know.
+//  2. The module is opened with RTLD_NODELETE, so dlclose never unmaps its code. Its worker
+//     threads are detached and may still be on their way out of the module when ExecuteFilter
+//     has returned; unmapping the code under them would crash the program at exit.
+//  3. Default folders, relative to the executable's real folder: "../lib/bitmorph" (the
+//     installed layout, bin/bitmorph beside lib/bitmorph/libbitmorph.so), then "../plugin"
+//     (the build tree, build/host/bitmorph beside build/plugin/libbitmorph.so).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int32_t kHostApiVersion = 1020000;
+inline constexpr const char* kModuleFileName = "libbitmorph.so";
+
+extern "C" {
+using GetAPIVersionFn = int32_t (*)();
+using GetNameFn = const char* (*)();
+using GetFilterVersionFn = int32_t (*)();
+using CanLocalizeFn = bool (*)();
+using GetSupportedFormatsFn = void* (*)();
+using CreateFilterSettingsFn = void* (*)(const void*, bool);
+using ExecuteFilterFn = bool (*)(const void*);
+using ReleaseFn = void (*)(void*);
+}
+
+struct ModuleApi {
+  GetAPIVersionFn GetAPIVersion = nullptr;
+  GetNameFn GetFilterName = nullptr;
+  GetNameFn GetFilterGroupName = nullptr;
+  GetFilterVersionFn GetFilterVersion = nullptr;
+  CanLocalizeFn CanLocalize = nullptr;
+  GetSupportedFormatsFn GetSupportedFormats = nullptr;
+  CreateFilterSettingsFn CreateFilterSettings = nullptr;
+  ExecuteFilterFn ExecuteFilter = nullptr;
+  ReleaseFn ReleaseBlock = nullptr;
+  ReleaseFn ReleaseImageBuffer = nullptr;
+};
+
+class FilterModule {
+ public:
+  // Throws HostError "PATH: reason" when the file cannot be loaded, lacks an entry point or
+  // answers with another API version.
+  static FilterModule open(const std::string& path);
+
+  FilterModule(FilterModule&& other) noexcept;
+  FilterModule& operator=(FilterModule&& other) noexcept;
+  FilterModule(const FilterModule&) = delete;
+  FilterModule& operator=(const FilterModule&) = delete;
+  ~FilterModule();
+
+  const ModuleApi& api() const { return api_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  FilterModule(void* handle, std::string path, const ModuleApi& api)
+      : handle_(handle), path_(std::move(path)), api_(api) {}
+  void* handle_ = nullptr;
+  std::string path_;
+  ModuleApi api_;
+};
+
+// Empty when /proc/self/exe cannot be read.
+std::string executable_path();
+
+std::vector<std::string> default_module_folders(const std::string& executable);
+
+// Throws HostError naming the folders searched when none holds the module.
+std::string find_default_module(const std::string& executable);
+
+// Sorted paths of the regular files ending in ".so" (none for a missing folder).
+std::vector<std::string> modules_in_folder(const std::string& folder);

@@ -1,0 +1,35 @@
+// pbm_io: Netpbm bitmaps (P1 plain, P4 raw) to and from packed one-bit images.
+//
+//   read_pbm()    parses one P1 or P4 image from bytes
+//   write_pbm()   encodes an image as P4 or P1
+//
+// Notes
+//  1. Netpbm stores 1 = black; BitImage stores 1 = white. Both functions invert, so a black
+//     pixel of the file is a clear bit of the image and the other way round.
+//  2. The header is parsed strictly: magic, white space (space, tab, CR, LF, VT, FF) and
+//     "#" comments up to the end of a line, decimal width and height of at least 1 whose
+//     product fits an int32 (check_geometry), then exactly one white-space byte before the
+//     raster. A P1 raster holds only "0", "1" and white space; a comment there is an error.
+//  3. The size is checked against the bytes that are there before anything is allocated: a
+//     header that promises more pixels than the file can hold is reported as truncated, so a
+//     tiny file cannot make the reader allocate gigabytes.
+//  4. Bytes after the first image are ignored (Netpbm files may hold several images).
+//  5. Padding bits of a P4 row are ignored on reading and written as 0.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/bit_image.h"
+
+// Throws ImageFormatError with a one-line reason ("truncated pixel data: ...").
+BitImage read_pbm(std::span<const uint8_t> bytes);
+
+enum class PbmForm { raw, plain };  // P4, P1
+
+// The whole file; P1 lines hold at most 70 characters, as Netpbm writes them.
+std::vector<uint8_t> write_pbm(const BitImage& image, PbmForm form);
+
+// True when the bytes start like a PBM file of either form (used to pick a reader).
+bool looks_like_pbm(std::span<const uint8_t> bytes);

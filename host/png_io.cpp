@@ -1,0 +1,294 @@
+// png_io: libpng reader and writer for one-bit images (see png_io.h).
+#include "host/png_io.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "host/host_error.h"
+
+namespace {
+
+// Everything the setjmp functions change lives here, outside their frames (note 3).
+struct PngSession {
+  std::span<const uint8_t> input;
+  size_t read_pos = 0;
+  std::vector<uint8_t>* output = nullptr;
+  char message[200] = {};
+  int64_t max_pixels = 0;
+
+  PngImage* result = nullptr;
+  std::vector<uint8_t>* row_buffer = nullptr;     // one expanded row, or the whole image
+  std::vector<uint8_t*>* row_pointers = nullptr;  // interlaced images only
+};
+
+PngSession* session_of(png_structp png) {
+  return static_cast<PngSession*>(png_get_error_ptr(png));
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp text) {
+  PngSession* s = session_of(png);
+  if (s->message[0] == '\0') std::snprintf(s->message, sizeof s->message, "bad PNG data: %s", text);
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}  // warnings do not stop a read
+
+void read_bytes(png_structp png, png_bytep data, size_t length) {
+  auto* s = static_cast<PngSession*>(png_get_io_ptr(png));
+  if (s->input.size() - s->read_pos < length) {
+    std::snprintf(s->message, sizeof s->message, "truncated file");
+    png_longjmp(png, 1);
+  }
+  std::memcpy(data, s->input.data() + s->read_pos, length);
+  s->read_pos += length;
+}
+
+void write_bytes(png_structp png, png_bytep data, size_t length) {
+  auto* s = static_cast<PngSession*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    s->output->insert(s->output->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (failed) {
+    std::snprintf(s->message, sizeof s->message, "out of memory");
+    png_longjmp(png, 1);
+  }
+}
+
+void flush_bytes(png_structp) {}
+
+std::string describe(int colour_type, int bit_depth, bool has_trns) {
+  std::string kind = std::to_string(bit_depth) + "-bit ";
+  switch (colour_type) {
+    case PNG_COLOR_TYPE_GRAY:
+      kind += "greyscale";
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      kind += "greyscale with alpha";
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      kind += "palette";
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      kind += "RGB";
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      kind += "RGB with alpha";
+      break;
+    default:
+      kind += "image";
+      break;
+  }
+  if (has_trns) kind += " with transparency";
+  return kind;
+}
+
+// 0 or 1 for a palette entry that is pure black or pure white, -1 otherwise.
+int pure_entry(const png_color& c) {
+  if (c.red == 0 && c.green == 0 && c.blue == 0) return 0;
+  if (c.red == 255 && c.green == 255 && c.blue == 255) return 1;
+  return -1;
+}
+
+bool white_at_mid_grey(const uint8_t* rgba) {
+  const unsigned lum = 299u * rgba[0] + 587u * rgba[1] + 114u * rgba[2];  // 0 .. 255000
+  const unsigned a = rgba[3];
+  // Over white: lum * a / 255 + 1000 * (255 - a), compared with 128 * 1000, in integers.
+  return lum * a + 255000u * (255u - a) >= 128000u * 255u;
+}
+
+void pack_rgba_row(const uint8_t* rgba, int32_t width, uint8_t* out_row) {
+  for (int32_t x = 0; x < width; ++x) {
+    if (white_at_mid_grey(rgba + 4 * static_cast<size_t>(x))) {
+      out_row[x / 8] = static_cast<uint8_t>(out_row[x / 8] | (0x80u >> (x % 8)));
+    }
+  }
+}
+
+// Applies a two-entry index -> bit table to a packed row in place.
+void map_row(uint8_t* row, int32_t stride, int lut0, int lut1) {
+  if (lut0 == 0 && lut1 == 1) return;
+  for (int32_t i = 0; i < stride; ++i) {
+    if (lut0 == 1 && lut1 == 0) {
+      row[i] = static_cast<uint8_t>(~row[i]);
+    } else {
+      row[i] = lut0 == 1 ? 0xFF : 0x00;
+    }
+  }
+}
+
+// Leaves the reason in the session; keeps its text out of decode's frame (note 3).
+bool geometry_ok(PngSession* s, png_uint_32 width, png_uint_32 height) {
+  const std::string problem = check_geometry(width, height);
+  if (!problem.empty()) {
+    std::snprintf(s->message, sizeof s->message, "%s", problem.c_str());
+    return false;
+  }
+  if (static_cast<int64_t>(width) * height > s->max_pixels) {
+    std::snprintf(s->message, sizeof s->message, "image size %u x %u is above the limit",
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+    return false;
+  }
+  return true;
+}
+
+// Runs the whole decode. Holds no object with a destructor (note 3).
+bool decode(png_structp png, png_infop info, PngSession* s) {
+  if (setjmp(png_jmpbuf(png))) return false;
+
+  png_set_read_fn(png, s, read_bytes);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int colour_type = 0;
+  int interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
+  const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  s->result->source_kind = describe(colour_type, bit_depth, has_trns);
+
+  if (!geometry_ok(s, width, height)) return false;
+
+  int lut0 = 0;
+  int lut1 = 1;
+  bool exact = false;
+  if (bit_depth == 1 && !has_trns) {
+    if (colour_type == PNG_COLOR_TYPE_GRAY) {
+      exact = true;
+    } else if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+      png_colorp palette = nullptr;
+      int entries = 0;
+      if (png_get_PLTE(png, info, &palette, &entries) != 0 && entries >= 1) {
+        lut0 = pure_entry(palette[0]);
+        lut1 = entries >= 2 ? pure_entry(palette[1]) : lut0;
+        exact = lut0 >= 0 && lut1 >= 0;
+      }
+    }
+  }
+
+  BitImage& image = s->result->image;
+  image = BitImage::make(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  const int passes = png_set_interlace_handling(png);
+
+  if (exact) {
+    std::vector<uint8_t*>& rows = *s->row_pointers;
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.row(static_cast<int32_t>(y));
+    png_read_update_info(png, info);
+    png_read_image(png, rows.data());
+    for (png_uint_32 y = 0; y < height; ++y) {
+      map_row(image.row(static_cast<int32_t>(y)), image.stride, lut0, lut1);
+    }
+  } else {
+    s->result->thresholded = true;
+    png_set_expand(png);  // palette -> RGB, grey below 8 bits -> 8 bits, tRNS -> alpha
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    const size_t row_bytes = 4 * static_cast<size_t>(width);
+    if (passes == 1) {
+      s->row_buffer->resize(row_bytes);
+      for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, s->row_buffer->data(), nullptr);
+        pack_rgba_row(s->row_buffer->data(), image.width, image.row(static_cast<int32_t>(y)));
+      }
+    } else {
+      // Interlaced passes need the whole expanded image at once.
+      s->row_buffer->resize(row_bytes * height);
+      std::vector<uint8_t*>& rows = *s->row_pointers;
+      rows.resize(height);
+      for (png_uint_32 y = 0; y < height; ++y) rows[y] = s->row_buffer->data() + y * row_bytes;
+      png_read_image(png, rows.data());
+      for (png_uint_32 y = 0; y < height; ++y) {
+        pack_rgba_row(rows[y], image.width, image.row(static_cast<int32_t>(y)));
+      }
+    }
+  }
+  png_read_end(png, nullptr);
+  image.clear_padding();
+  return true;
+}
+
+bool encode(png_structp png, png_infop info, PngSession* s, const BitImage* image,
+            const png_color* palette) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, s, write_bytes, flush_bytes);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image->width),
+               static_cast<png_uint_32>(image->height), 1, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, palette, 2);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < image->height; ++y) png_write_row(png, image->row(y));
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+bool looks_like_png(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
+}
+
+PngImage read_png(std::span<const uint8_t> bytes, int64_t max_pixels) {
+  if (!looks_like_png(bytes)) throw ImageFormatError("not a PNG file");
+  PngImage result;
+  std::vector<uint8_t> row_buffer;
+  std::vector<uint8_t*> row_pointers;
+  PngSession session;
+  session.input = bytes;
+  session.max_pixels = max_pixels;
+  session.result = &result;
+  session.row_buffer = &row_buffer;
+  session.row_pointers = &row_pointers;
+
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, on_error, on_warning);
+  if (png == nullptr) throw ImageFormatError("cannot start the PNG reader");
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw ImageFormatError("cannot start the PNG reader");
+  }
+  bool ok = false;
+  try {
+    ok = decode(png, info, &session);
+  } catch (const std::bad_alloc&) {
+    std::snprintf(session.message, sizeof session.message, "image too large for memory");
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) {
+    throw ImageFormatError(session.message);
+  }
+  return result;
+}
+
+std::vector<uint8_t> write_png(const BitImage& image, const TwoColourPalette& colours) {
+  std::vector<uint8_t> out;
+  PngSession session;
+  session.output = &out;
+  png_color palette[2];
+  for (int i = 0; i < 2; ++i) {
+    palette[i].red = colours[i].r;
+    palette[i].green = colours[i].g;
+    palette[i].blue = colours[i].b;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, on_error, on_warning);
+  if (png == nullptr) throw ImageFormatError("cannot start the PNG writer");
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    throw ImageFormatError("cannot start the PNG writer");
+  }
+  const bool ok = encode(png, info, &session, &image, palette);
+  png_destroy_write_struct(&png, &info);
+  if (!ok) throw ImageFormatError(std::string("cannot encode PNG: ") + session.message);
+  return out;
+}

@@ -1,0 +1,51 @@
+// png_io: PNG files to and from packed one-bit images, through libpng.
+//
+//   read_png()    decodes a PNG of any type into a one-bit image
+//   write_png()   encodes a one-bit image as a 1-bit palette PNG
+//
+// Notes
+//  1. Exact reading: a 1-bit greyscale PNG, or a 1-bit palette PNG whose entries are pure
+//     black or pure white, maps pixel for pixel (white = set bit) and `thresholded` stays false.
+//  2. Every other PNG (deeper grey, colour, other palettes, 16 bits, alpha or tRNS) is expanded
+//     to 8-bit RGBA, composed over white, and thresholded at mid-grey: a pixel whose luminance
+//     (0.299 R + 0.587 G + 0.114 B) is 128 or more becomes white. `thresholded` is then true and
+//     `source_kind` describes the original ("8-bit greyscale", "16-bit RGB with alpha", ...).
+//  3. libpng reports errors by longjmp. The functions that call setjmp hold no C++ object with
+//     a destructor and keep all state behind a pointer, so a jump skips no destructor and
+//     leaves no non-volatile local indeterminate; libpng's own structures are destroyed on
+//     every path, so nothing leaks.
+//  4. `max_pixels` bounds width * height before any pixel buffer exists (check_geometry
+//     applies as well), so a small file with a huge header fails fast.
+//  5. The palette of write_png has two entries: index 0 for clear bits, index 1 for set bits,
+//     each given as the first three bytes (R, G, B) of a four-byte colour-map entry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/bit_image.h"
+
+struct PngImage {
+  BitImage image;
+  bool thresholded = false;
+  std::string source_kind;  // e.g. "8-bit greyscale"; set for every image read
+};
+
+// Throws ImageFormatError with a one-line reason.
+PngImage read_png(std::span<const uint8_t> bytes, int64_t max_pixels = INT32_MAX);
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+};
+using TwoColourPalette = std::array<Rgb, 2>;  // [0]: clear bit, [1]: set bit
+
+inline constexpr TwoColourPalette black_and_white{Rgb{0, 0, 0}, Rgb{255, 255, 255}};
+
+// The whole file. Throws ImageFormatError if libpng fails (out of memory).
+std::vector<uint8_t> write_png(const BitImage& image, const TwoColourPalette& palette);
+
+// True when the bytes start with the PNG signature.
+bool looks_like_png(std::span<const uint8_t> bytes);

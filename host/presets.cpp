@@ -1,0 +1,67 @@
+// presets: XML preset files through the settings tree's text form (see presets.h).
+#include "host/presets.h"
+
+#include "host/atomic_file.h"
+#include "host/host_error.h"
+#include "settings_tree/text_helpers.h"
+#include "settings_tree/xml_parser.h"
+
+namespace {
+
+constexpr const char16_t* kIterations = u"FilteringIterationsLimit";
+constexpr const char16_t* kAlternating = u"Alternating";
+constexpr const char16_t* kThreads = u"nCore!Enabled";
+
+// The value of `key` under `top`: nothing when absent, a HostError when not an integer.
+std::optional<int32_t> optional_int(const xml_node& top, const char16_t* key,
+                                    const std::string& path) {
+  xml_node* node = nullptr;
+  if (!top.XmlGetChildByName(node, key)) return std::nullopt;
+  int32_t value = 0;
+  if (!node->XmlGetIntValue(value)) {
+    throw HostError(path + ": \"" + utf16_to_utf8(key) + "\" is not an integer (\"" +
+                    utf16_to_utf8(node->value) + "\")");
+  }
+  return value;
+}
+
+}  // namespace
+
+void save_preset(const std::string& path, const FilterParameters& parameters, bool threads) {
+  xml_node top(nullptr, u"BitmorphSettings", u"", u"");
+  top.XmlSetChildValueByName(kIterations, parameters.iterations);
+  top.XmlSetChildValueByName(kAlternating, parameters.alternating);
+  top.XmlSetChildValueByName(kThreads, threads ? 1 : 0);
+  const std::string text = xml_write_utf8_text(top);
+  write_file_atomically(path,
+                        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+Preset load_preset(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_whole_file(path);
+  xml_node holder(nullptr, u"", u"", u"");
+  xml_read_utf8_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                     holder);
+  // Skip an XML declaration ("<?xml ...?>" reads as an empty node named "xml").
+  const xml_node* top = nullptr;
+  for (const auto& child : holder.children) {
+    if (child->name != u"xml" || !child->children.empty()) {
+      top = child.get();
+      break;
+    }
+  }
+  Preset preset;
+  if (top != nullptr) {
+    preset.iterations = optional_int(*top, kIterations, path);
+    preset.alternating = optional_int(*top, kAlternating, path);
+    if (std::optional<int32_t> threads = optional_int(*top, kThreads, path)) {
+      preset.threads = *threads != 0;
+    }
+  }
+  if (!preset.iterations && !preset.alternating && !preset.threads) {
+    throw HostError(path +
+                    ": not a settings file (no \"FilteringIterationsLimit\", "
+                    "\"Alternating\" or \"nCore!Enabled\")");
+  }
+  return preset;
+}
