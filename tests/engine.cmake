@@ -1,1 +1,4 @@
 # Tests of engine.
+bitmorph_test(partition_test SOURCES partition_test.cpp LIBS bitmorph_engine)
+bitmorph_test(execute_test SOURCES execute_test.cpp LIBS bitmorph_engine bitmorph_morphology
+  LABELS threaded)
