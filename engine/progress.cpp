@@ -1,1 +1,46 @@
-// placeholder
+// Progress reporting into the host's counter; see progress.h for the rules.
+//
+// Functions
+//   FilterSpace::UpdateFilterStatus
+//
+// Notes
+//  1. Sums wrap like the host's 32-bit counter instead of overflowing (which would be
+//     undefined): a counter that is never published only grows.
+#include "engine/progress.h"
+
+#include <atomic>
+
+namespace FilterSpace {
+namespace {
+
+int32_t WrappingAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Moves the pending pixels into the host counter; the caller holds the updater if any.
+void Publish(filtersettings* f) {
+  std::atomic_ref<int32_t> counter(*f->processing_ptr);
+  counter.store(WrappingAdd(counter.load(std::memory_order_relaxed), f->pending_pixels),
+                std::memory_order_relaxed);
+  f->pending_pixels = 0;
+}
+
+}  // namespace
+
+void UpdateFilterStatus(filtersettings* f, int32_t processed_pixels, Updater* updater) {
+  f->pending_pixels = WrappingAdd(f->pending_pixels, processed_pixels);
+  if (f->processing_ptr == nullptr) return;
+  if (updater == nullptr) {
+    Publish(f);
+    return;
+  }
+  if (f->pending_pixels > kBatchPixels) {
+    if (!updater->try_acquire_for(kBatchWait)) return;
+  } else {
+    updater->acquire();
+  }
+  Publish(f);
+  updater->release();
+}
+
+}  // namespace FilterSpace

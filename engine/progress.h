@@ -1,0 +1,34 @@
+// Progress reporting: the rows a kernel finishes, gathered into the host's progress counter.
+//
+// Functions
+//   FilterSpace::UpdateFilterStatus
+//
+// Notes
+//  1. Reports collect in the caller's own record (`pending_pixels`); every task of a threaded
+//     pass has its own record copy, so that field is never shared.
+//  2. The host's counter is shared by every task of a pass. With an updater it is written only
+//     while the updater is held; without one the call is the only writer. Either way the host
+//     may read it at any time from its own threads, so it is accessed through
+//     std::atomic_ref (relaxed): a plain 32-bit load and store, but not a data race.
+//  3. A batch above kBatchPixels waits at most kBatchWait for the updater and otherwise stays
+//     pending for a later report, so a busy updater never stalls a kernel. Pixels still
+//     pending when a task ends are never published; the driver sets the total at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "engine/kernel.h"
+#include "plugin/filtersettings.h"
+
+namespace FilterSpace {
+
+inline constexpr int32_t kBatchPixels = 10000;
+inline constexpr std::chrono::milliseconds kBatchWait{5};
+
+// Adds `processed_pixels` to f->pending_pixels and publishes what is pending into the counter
+// at f->processing_ptr (none when that is null). `updater` is the pass's lock, or null for a
+// single call that runs alone. `f` must not be null.
+void UpdateFilterStatus(filtersettings* f, int32_t processed_pixels, Updater* updater);
+
+}  // namespace FilterSpace

@@ -1,0 +1,122 @@
+// The AVX2 row kernel: four output words (256 pixels) per step in the interior of a row.
+//
+// Functions
+//   FilterRowAvx2
+//
+// Notes
+//  1. Only the functions here carry target("avx2"); the rest of the library is built for the
+//     baseline, and the dispatcher calls this kernel only when the CPU reports AVX2.
+//  2. The four words of a step use the same shift t, and their 32-byte loads at q and q + 8 end
+//     inside the bytes that make the fourth word an interior word, so no load passes a row's
+//     readable bytes. Row ends go through the portable word helpers.
+//  3. AVX2 has no 64-bit popcount; the change count uses the nibble table with vpshufb and
+//     vpsadbw, only for steps that changed something.
+#include "morphology/row_kernel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace bitmorph::rows {
+namespace {
+
+#define BITMORPH_AVX2 __attribute__((target("avx2,popcnt")))
+
+BITMORPH_AVX2 inline __m256i LoadBigEndian(const uint8_t* at, __m256i swap) {
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), swap);
+}
+
+BITMORPH_AVX2 inline __m256i FunnelAvx2(__m256i lo, __m256i hi, __m128i k, __m128i back) {
+  return _mm256_or_si256(_mm256_sll_epi64(lo, k), _mm256_srl_epi64(hi, back));
+}
+
+BITMORPH_AVX2 inline int64_t PopCount(__m256i v) {
+  const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i counts =
+      _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
+                      _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+  return _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+         _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
+}
+
+template <bool kErosion, RowWrite kWrite>
+BITMORPH_AVX2 int64_t InteriorAvx2(const RowJob& job, int64_t first, int64_t end) {
+  const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                        5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  const int64_t m = job.sx + 64 * first - 1;
+  const int64_t q0 = m >> 3;
+  const auto t = static_cast<int>(m - 8 * q0);
+  const __m128i left_k = _mm_cvtsi32_si128(t), left_back = _mm_cvtsi32_si128(64 - t);
+  const __m128i mid_k = _mm_cvtsi32_si128(t + 1), mid_back = _mm_cvtsi32_si128(63 - t);
+  const __m128i right_k = _mm_cvtsi32_si128(t + 2), right_back = _mm_cvtsi32_si128(62 - t);
+  int64_t changed = 0;
+  int64_t j = first;
+  for (; j + 4 <= end; j += 4) {
+    const int64_t q = q0 + 8 * (j - first);
+    const __m256i a_lo = LoadBigEndian(job.above + q, swap);
+    const __m256i a_hi = LoadBigEndian(job.above + q + 8, swap);
+    const __m256i c_lo = LoadBigEndian(job.centre + q, swap);
+    const __m256i c_hi = LoadBigEndian(job.centre + q + 8, swap);
+    const __m256i b_lo = LoadBigEndian(job.below + q, swap);
+    const __m256i b_hi = LoadBigEndian(job.below + q + 8, swap);
+    __m256i v_lo, v_hi;
+    if constexpr (kErosion) {
+      v_lo = _mm256_or_si256(_mm256_or_si256(a_lo, c_lo), b_lo);
+      v_hi = _mm256_or_si256(_mm256_or_si256(a_hi, c_hi), b_hi);
+    } else {
+      v_lo = _mm256_and_si256(_mm256_and_si256(a_lo, c_lo), b_lo);
+      v_hi = _mm256_and_si256(_mm256_and_si256(a_hi, c_hi), b_hi);
+    }
+    const __m256i left = FunnelAvx2(v_lo, v_hi, left_k, left_back);
+    const __m256i mid = FunnelAvx2(v_lo, v_hi, mid_k, mid_back);
+    const __m256i right = FunnelAvx2(v_lo, v_hi, right_k, right_back);
+    const __m256i self = FunnelAvx2(c_lo, c_hi, mid_k, mid_back);
+    const __m256i next = kErosion ? _mm256_or_si256(_mm256_or_si256(left, mid), right)
+                                  : _mm256_and_si256(_mm256_and_si256(left, mid), right);
+    const __m256i diff = _mm256_xor_si256(next, self);
+    auto* at = reinterpret_cast<__m256i*>(job.out + 8 * j);
+    if constexpr (kWrite == RowWrite::replace) {
+      _mm256_storeu_si256(at, _mm256_shuffle_epi8(next, swap));
+      if (!_mm256_testz_si256(diff, diff)) changed += PopCount(diff);
+    } else {
+      if (_mm256_testz_si256(diff, diff)) continue;
+      const __m256i held = _mm256_loadu_si256(at);
+      const __m256i bits = _mm256_shuffle_epi8(diff, swap);
+      _mm256_storeu_si256(at,
+                          kErosion ? _mm256_or_si256(held, bits) : _mm256_andnot_si256(bits, held));
+      changed += PopCount(diff);
+    }
+  }
+  for (; j < end; ++j) changed += FilterWordInterior(job, j);
+  return changed;
+}
+
+template <bool kErosion, RowWrite kWrite>
+BITMORPH_AVX2 int64_t RowAvx2(const RowJob& job) {
+  return FilterRowWith(job, InteriorAvx2<kErosion, kWrite>);
+}
+
+}  // namespace
+
+int64_t FilterRowAvx2(const RowJob& job) {
+  if (job.erosion) {
+    return job.write == RowWrite::apply ? RowAvx2<true, RowWrite::apply>(job)
+                                        : RowAvx2<true, RowWrite::replace>(job);
+  }
+  return job.write == RowWrite::apply ? RowAvx2<false, RowWrite::apply>(job)
+                                      : RowAvx2<false, RowWrite::replace>(job);
+}
+
+}  // namespace bitmorph::rows
+
+#else
+
+namespace bitmorph::rows {
+int64_t FilterRowAvx2(const RowJob& job) {
+  return FilterRowPortable(job);
+}
+}  // namespace bitmorph::rows
+
+#endif

@@ -1,0 +1,86 @@
+// Progress reporting: publishing at once, batching behind a busy updater, no counter.
+#include "engine/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+namespace {
+
+struct Report {
+  const char* name;
+  bool counter;       // processing_ptr given
+  bool updater;       // an updater (free) given
+  int32_t pending;    // pending_pixels before the report
+  int32_t pixels;     // the report
+  int32_t published;  // added to the host counter
+  int32_t left;       // pending_pixels after
+};
+
+TEST(UpdateFilterStatus, PublishesOrKeepsPending) {
+  const Report reports[] = {
+      {"no counter, no updater", false, false, 100, 3000, 0, 3100},
+      {"no counter, updater", false, true, 20000, 3000, 0, 23000},
+      {"3000 without updater", true, false, 0, 3000, 3000, 0},
+      {"3000 with updater", true, true, 0, 3000, 3000, 0},
+      {"20000 without updater", true, false, 0, 20000, 20000, 0},
+      {"large batch, free updater", true, true, 9000, 3000, 12000, 0},
+      {"exactly 10000 with updater", true, true, 4000, 6000, 10000, 0},
+  };
+  for (const Report& r : reports) {
+    SCOPED_TRACE(r.name);
+    int32_t counter = 7;
+    FilterSpace::Updater updater(1);
+    filtersettings f;
+    f.processing_ptr = r.counter ? &counter : nullptr;
+    f.pending_pixels = r.pending;
+    FilterSpace::UpdateFilterStatus(&f, r.pixels, r.updater ? &updater : nullptr);
+    EXPECT_EQ(counter, 7 + r.published);
+    EXPECT_EQ(f.pending_pixels, r.left);
+    EXPECT_TRUE(updater.try_acquire()) << "the updater was not given back";
+  }
+}
+
+// Another task holds the updater for as long as the test needs (well over 5 ms): a batch of
+// 12000 stays pending, and the next report after the release publishes everything.
+TEST(UpdateFilterStatus, BusyUpdaterKeepsALargeBatchPending) {
+  int32_t counter = 0;
+  FilterSpace::Updater updater(1);
+  filtersettings f;
+  f.processing_ptr = &counter;
+  f.pending_pixels = 9000;
+  std::latch held(1), done(1);
+  std::thread holder([&] {
+    updater.acquire();
+    held.count_down();
+    done.wait();
+    updater.release();
+  });
+  held.wait();
+  FilterSpace::UpdateFilterStatus(&f, 3000, &updater);
+  EXPECT_EQ(counter, 0);
+  EXPECT_EQ(f.pending_pixels, 12000);
+  done.count_down();
+  holder.join();
+  FilterSpace::UpdateFilterStatus(&f, 500, &updater);
+  EXPECT_EQ(counter, 12500);
+  EXPECT_EQ(f.pending_pixels, 0);
+}
+
+// A small report waits for the updater however long another task holds it.
+TEST(UpdateFilterStatus, SmallReportWaitsForTheUpdater) {
+  int32_t counter = 0;
+  FilterSpace::Updater updater(0);  // taken by "another task" until released below
+  filtersettings f;
+  f.processing_ptr = &counter;
+  std::thread reporter([&] { FilterSpace::UpdateFilterStatus(&f, 3000, &updater); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(std::atomic_ref<int32_t>(counter).load(), 0);
+  updater.release();
+  reporter.join();
+  EXPECT_EQ(counter, 3000);
+  EXPECT_EQ(f.pending_pixels, 0);
+}
+
+}  // namespace
