@@ -1,7 +1,7 @@
 // display_probe: checks the display and the platform plugin before Qt is allowed to try.
 //
 //   ChooseDisplayPlatform()
-//   (static) XDisplayOpens, WaylandSocketConnects, PlatformPluginLoads, CandidatePasses
+//   (static) OpenXDisplay, WaylandSocketConnects, PlatformPluginLoads, CandidatePasses
 //
 // Notes
 //  1. libxcb is opened with dlopen: if it is missing, Qt's xcb plugin cannot load either, and
@@ -35,26 +35,33 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// True when the X server named by DISPLAY accepts a connection (authorisation included).
-bool XDisplayOpens() {
-  if (Env("DISPLAY").empty()) return false;
+// An open connection to the X server named by DISPLAY (authorisation passed), or null.
+std::shared_ptr<void> OpenXDisplay() {
+  if (Env("DISPLAY").empty()) return nullptr;
   void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
-  if (!xcb) return false;
+  if (!xcb) return nullptr;
   using Connect = void* (*)(const char*, int*);
   using HasError = int (*)(void*);
   using Disconnect = void (*)(void*);
   auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
   auto has_error = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
   auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-  bool opens = false;
   if (connect && has_error && disconnect) {
-    // xcb_connect never returns null: a failed connection is an error object to free.
-    void* connection = connect(nullptr, nullptr);
-    opens = has_error(connection) == 0;
-    disconnect(connection);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (attempt > 0) usleep(20000);  // a resetting server takes one such pause
+      // xcb_connect never returns null: a failed connection is an error object to free.
+      void* connection = connect(nullptr, nullptr);
+      if (has_error(connection) == 0) {
+        return std::shared_ptr<void>(connection, [xcb, disconnect](void* open) {
+          disconnect(open);
+          dlclose(xcb);
+        });
+      }
+      disconnect(connection);
+    }
   }
   dlclose(xcb);
-  return opens;
+  return nullptr;
 }
 
 // True when the compositor's socket ($XDG_RUNTIME_DIR/$WAYLAND_DISPLAY) accepts a connection.
@@ -102,23 +109,28 @@ bool PlatformPluginLoads(const QString& name) {
   return false;
 }
 
-// `entry` is "name" or "name:options", as in QT_QPA_PLATFORM.
-bool CandidatePasses(const std::string& entry) {
+// `entry` is "name" or "name:options", as in QT_QPA_PLATFORM. Fills `choice` when it passes.
+bool CandidatePasses(const std::string& entry, DisplayChoice& choice) {
   const QString name = QString::fromStdString(entry.substr(0, entry.find(':'))).trimmed();
   if (name.isEmpty()) return false;
   for (const char* headless : {"offscreen", "minimal", "minimalegl"}) {
     if (name.compare(QLatin1String(headless), Qt::CaseInsensitive) == 0) return false;
   }
-  if (name.compare(QLatin1String("xcb"), Qt::CaseInsensitive) == 0 && !XDisplayOpens())
-    return false;
+  std::shared_ptr<void> probe_open;
+  if (name.compare(QLatin1String("xcb"), Qt::CaseInsensitive) == 0) {
+    probe_open = OpenXDisplay();
+    if (!probe_open) return false;
+  }
   if (name.startsWith(QLatin1String("wayland"), Qt::CaseInsensitive) && !WaylandSocketConnects())
     return false;
-  return PlatformPluginLoads(name);
+  if (!PlatformPluginLoads(name)) return false;
+  choice = DisplayChoice{entry, std::move(probe_open)};
+  return true;
 }
 
 }  // namespace
 
-std::string ChooseDisplayPlatform() {
+DisplayChoice ChooseDisplayPlatform() {
   std::vector<std::string> candidates;
   const std::string requested = Env("QT_QPA_PLATFORM");
   if (!requested.empty()) {
@@ -136,10 +148,11 @@ std::string ChooseDisplayPlatform() {
     if (x) candidates.push_back("xcb");
     if (wayland && !wayland_session) candidates.push_back("wayland");
   }
+  DisplayChoice choice;
   for (const std::string& candidate : candidates) {
-    if (CandidatePasses(candidate)) return candidate;
+    if (CandidatePasses(candidate, choice)) break;
   }
-  return "";
+  return choice;
 }
 
 }  // namespace bitmorph::dialog

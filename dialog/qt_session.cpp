@@ -28,8 +28,9 @@ QtSession::QtSession() : lock_(session_mutex, std::try_to_lock) {
     auto* host_app = qobject_cast<QApplication*>(existing);
     if (!host_app || QThread::currentThread() != host_app->thread()) return;
   } else {
-    platform_storage = ChooseDisplayPlatform();
-    if (platform_storage.empty()) return;
+    DisplayChoice display = ChooseDisplayPlatform();
+    if (display.platform.empty()) return;
+    platform_storage = display.platform;
     const char* locale = std::setlocale(LC_ALL, nullptr);
     saved_locale_ = locale ? locale : "C";
     app_argc = 3;

@@ -98,6 +98,8 @@ void SettingsForm::InitializeComponent() {
   HScrollBarIterations->setPageStep(1);
   HScrollBarIterations->setValue(0);
   HScrollBarIterations->setFocusPolicy(Qt::StrongFocus);
+  // QScrollBar inverts its controls by default, so that Left would move it right.
+  HScrollBarIterations->setInvertedControls(false);
 
   LabelIterations = new QLabel(QStringLiteral("Aktuális beállítás: "), this);
   LabelIterations->setObjectName(QStringLiteral("LabelIterations"));
