@@ -33,6 +33,7 @@
 
 namespace plugin_host {
 
+#ifdef BITMORPH_MODULE_PATH
 struct EntryPoints {
   int32_t (*GetAPIVersion)();
   const char* (*GetFilterName)();
@@ -77,6 +78,7 @@ struct BlockRelease {
   void operator()(void* block) const { Module().ReleaseBlock(block); }
 };
 using OwnedBlock = std::unique_ptr<void, BlockRelease>;
+#endif
 
 inline std::unique_ptr<uint8_t[]> Marshal(const xml_node& root) {
   return std::unique_ptr<uint8_t[]>(root.XML_Tree_Marshal());
