@@ -298,7 +298,8 @@ void ExpectSoundCover(const MultiThreadTaskVariables& p) {
     ASSERT_LE(r.y + r.h, h);
     EXPECT_EQ(r.x % p.granule, 0);
     for (int32_t y = r.y; y < r.y + r.h; ++y) {
-      for (int32_t x = r.x; x < r.x + r.w; ++x) ++cover[static_cast<size_t>(y) * w + x];
+      uint8_t* row = cover.data() + static_cast<size_t>(y) * w;
+      for (int32_t x = r.x; x < r.x + r.w; ++x) ++row[x];
     }
   };
   for (int32_t r = 0; r < p.task_rows; ++r) {
@@ -310,11 +311,13 @@ void ExpectSoundCover(const MultiThreadTaskVariables& p) {
     for (int32_t i = 0; i + 1 < p.task_rows; ++i) paint(p.RowSeam(i), seams);
     for (int32_t i = 0; i + 1 < p.task_columns; ++i) paint(p.ColumnSeam(i), seams);
   }
-  for (size_t i = 0; i < tiles.size(); ++i) {
-    const bool covered_once = tiles[i] + seams[i] == 1;
-    const bool crossing = tiles[i] == 0 && seams[i] == 2;
-    ASSERT_TRUE(covered_once || crossing) << "pixel " << i % w << "," << i / w;
+  size_t bad = 0;
+  while (bad < tiles.size() &&
+         (tiles[bad] + seams[bad] == 1 || (tiles[bad] == 0 && seams[bad] == 2))) {
+    ++bad;
   }
+  ASSERT_EQ(bad, tiles.size()) << "pixel " << bad % w << "," << bad / w << " covered "
+                               << int{tiles[bad]} << " + " << int{seams[bad]} << " times";
   EXPECT_LE(p.task_rows * p.task_columns, p.thread_count);
 }
 
