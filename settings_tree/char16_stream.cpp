@@ -8,7 +8,9 @@
 namespace {
 
 std::u16string decode_without_bom(std::string_view utf8) {
-  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") {
+    utf8.remove_prefix(3);
+  }
   return utf8_to_utf16(utf8);
 }
 
@@ -27,7 +29,9 @@ utf8_reader::utf8_reader(std::string_view utf8) : u16string_reader(decode_withou
 utf8_reader::utf8_reader(std::istream& in) : u16string_reader(decode_without_bom(read_all(in))) {}
 
 void utf8_writer::Write(std::u16string_view text) {
-  if (text.empty()) return;
+  if (text.empty()) {
+    return;
+  }
   std::u16string joined = pending_;
   joined.append(text);
   pending_.clear();
@@ -39,7 +43,9 @@ void utf8_writer::Write(std::u16string_view text) {
 }
 
 void utf8_writer::Flush() {
-  if (!pending_.empty()) out_ << utf16_to_utf8(pending_);
+  if (!pending_.empty()) {
+    out_ << utf16_to_utf8(pending_);
+  }
   pending_.clear();
   out_.flush();
 }

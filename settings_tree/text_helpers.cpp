@@ -13,7 +13,9 @@ constexpr std::array<int8_t, 256> make_decoding_table() {
   std::array<int8_t, 256> table{};
   constexpr const char* alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) table[uint8_t(alphabet[i])] = int8_t(i);
+  for (int i = 0; i < 64; ++i) {
+    table[uint8_t(alphabet[i])] = int8_t(i);
+  }
   return table;
 }
 
@@ -24,7 +26,9 @@ constexpr char16_t kReplacement = 0xFFFD;
 constinit const std::array<int8_t, 256> Base64Dec = make_decoding_table();
 
 std::string base64(const uint8_t* in, int32_t length) {
-  if (length <= 0) return std::string();
+  if (length <= 0) {
+    return std::string();
+  }
   const size_t n = size_t(length);
   std::string out;
   out.reserve((n + 2) / 3 * 4);
@@ -48,7 +52,9 @@ void base64(std::string strdata, uint8_t*& data, int32_t& length) {
     throw std::length_error("base64 text too long");
   }
   length = int32_t(n);
-  if (n == 0) return;
+  if (n == 0) {
+    return;
+  }
   data = new uint8_t[n];
   const size_t groups = n / 3;
   auto d = [&](size_t i) { return uint32_t(uint8_t(Base64Dec[uint8_t(strdata[i])])); };
@@ -63,19 +69,25 @@ void base64(std::string strdata, uint8_t*& data, int32_t& length) {
 
 std::string StringTostring(const std::u16string& s) {
   std::string out(s.size(), '\0');
-  for (size_t i = 0; i < s.size(); ++i) out[i] = char(uint8_t(s[i]));
+  for (size_t i = 0; i < s.size(); ++i) {
+    out[i] = char(uint8_t(s[i]));
+  }
   return out;
 }
 
 std::u16string stringToString(std::string s) {
   std::u16string out(s.size(), u'\0');
-  for (size_t i = 0; i < s.size(); ++i) out[i] = char16_t(uint8_t(s[i]));
+  for (size_t i = 0; i < s.size(); ++i) {
+    out[i] = char16_t(uint8_t(s[i]));
+  }
   return out;
 }
 
 char* StringToCharstring(const std::u16string& s) {
   char* out = new char[s.size() + 1];
-  for (size_t i = 0; i < s.size(); ++i) out[i] = char(uint8_t(s[i]));
+  for (size_t i = 0; i < s.size(); ++i) {
+    out[i] = char(uint8_t(s[i]));
+  }
   out[s.size()] = '\0';
   return out;
 }
@@ -103,13 +115,21 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       length = 3;
       cp = lead & 0x0Fu;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
+      if (lead == 0xE0) {
+        lo = 0xA0;
+      }
+      if (lead == 0xED) {
+        hi = 0x9F;
+      }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4;
       cp = lead & 0x07u;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
+      if (lead == 0xF0) {
+        lo = 0x90;
+      }
+      if (lead == 0xF4) {
+        hi = 0x8F;
+      }
     } else {
       out += kReplacement;
       ++i;
@@ -119,7 +139,9 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
     int taken = 1;
     for (; taken < length && j < n; ++taken, ++j) {
       const uint8_t b = uint8_t(utf8[j]);
-      if (b < lo || b > hi) break;
+      if (b < lo || b > hi) {
+        break;
+      }
       cp = cp << 6 | (b & 0x3F);
       lo = 0x80;
       hi = 0xBF;

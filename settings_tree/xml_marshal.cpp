@@ -47,7 +47,9 @@ int64_t subtree_size(const xml_node& root) {
     const xml_node* n = stack.back();
     stack.pop_back();
     total += own_record_size(*n);
-    for (const auto& child : n->children) stack.push_back(child.get());
+    for (const auto& child : n->children) {
+      stack.push_back(child.get());
+    }
   }
   return total;
 }
@@ -120,7 +122,9 @@ void xml_node::XML_Tree_DeMarshal(const uint8_t* source) {
 }
 
 void xml_node::XML_Tree_DeMarshalHelper(const uint8_t*& source, int32_t& size) {
-  if (size < 0) size = 0;
+  if (size < 0) {
+    size = 0;
+  }
   struct frame {
     xml_node* node;
     int32_t children_left;
@@ -131,7 +135,9 @@ void xml_node::XML_Tree_DeMarshalHelper(const uint8_t*& source, int32_t& size) {
     n.attributes = XML_Tree_DeMarshalString(source, size);
     n.value = XML_Tree_DeMarshalString(source, size);
     const int32_t count = XML_Tree_DeMarshalInt(source, size);
-    if (count > 0) stack.push_back({&n, count});
+    if (count > 0) {
+      stack.push_back({&n, count});
+    }
   };
   read_fields(*this);
   while (!stack.empty()) {
@@ -162,7 +168,9 @@ int32_t xml_node::XML_Tree_DeMarshalInt(const uint8_t*& source, int32_t& size) {
 
 std::u16string xml_node::XML_Tree_DeMarshalString(const uint8_t*& source, int32_t& size) {
   const int32_t length = XML_Tree_DeMarshalInt(source, size);
-  if (length <= 0) return std::u16string();
+  if (length <= 0) {
+    return std::u16string();
+  }
   if (int64_t(size) < 2 * int64_t(length)) {
     size = 0;
     return std::u16string();

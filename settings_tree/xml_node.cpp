@@ -35,9 +35,13 @@ char16_t ascii_upper(char16_t c) {
 }
 
 bool names_match(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size()) {
+    return false;
+  }
   for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) {
+      return false;
+    }
   }
   return true;
 }
@@ -46,7 +50,9 @@ bool names_match(const std::u16string& a, const std::u16string& b) {
 number_text parse_number(const std::u16string& text, intmax_t lo, intmax_t hi, intmax_t& out) {
   size_t i = 0;
   const size_t n = text.size();
-  while (i < n && is_blank(text[i])) ++i;
+  while (i < n && is_blank(text[i])) {
+    ++i;
+  }
   bool negative = false;
   if (i < n && (text[i] == u'+' || text[i] == u'-')) {
     negative = text[i] == u'-';
@@ -66,15 +72,27 @@ number_text parse_number(const std::u16string& text, intmax_t lo, intmax_t hi, i
     }
     ++i;
   }
-  if (i == first_digit) return number_text::format;
-  while (i < n && is_blank(text[i])) ++i;
-  if (i != n) return number_text::format;
-  if (too_big) return number_text::overflow;
+  if (i == first_digit) {
+    return number_text::format;
+  }
+  while (i < n && is_blank(text[i])) {
+    ++i;
+  }
+  if (i != n) {
+    return number_text::format;
+  }
+  if (too_big) {
+    return number_text::overflow;
+  }
   if (negative) {
-    if (magnitude > uintmax_t(-(lo + 1)) + 1) return number_text::overflow;
+    if (magnitude > uintmax_t(-(lo + 1)) + 1) {
+      return number_text::overflow;
+    }
     out = magnitude == 0 ? 0 : -intmax_t(magnitude - 1) - 1;
   } else {
-    if (magnitude > uintmax_t(hi)) return number_text::overflow;
+    if (magnitude > uintmax_t(hi)) {
+      return number_text::overflow;
+    }
     out = intmax_t(magnitude);
   }
   return number_text::ok;
@@ -85,7 +103,9 @@ number_text parse_as(const std::u16string& text, T& out) {
   intmax_t wide = 0;
   const number_text r =
       parse_number(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), wide);
-  if (r == number_text::ok) out = T(wide);
+  if (r == number_text::ok) {
+    out = T(wide);
+  }
   return r;
 }
 
@@ -128,7 +148,9 @@ xml_node::~xml_node() {
   while (!pending.empty()) {
     std::unique_ptr<xml_node> last = std::move(pending.back());
     pending.pop_back();
-    for (auto& child : last->children) pending.push_back(std::move(child));
+    for (auto& child : last->children) {
+      pending.push_back(std::move(child));
+    }
     last->children.clear();
   }
 }
@@ -150,21 +172,27 @@ bool xml_node::XmlGetChildByName(xml_node*& node, const std::u16string& tag) con
 
 bool xml_node::XmlGetChildValueByName(const std::u16string& tag, std::u16string& value) const {
   xml_node* found = nullptr;
-  if (!XmlGetChildByName(found, tag)) return false;
+  if (!XmlGetChildByName(found, tag)) {
+    return false;
+  }
   value = found->value;
   return true;
 }
 
 bool xml_node::XmlGetChildValueByName(const std::u16string& tag, int32_t& value) const {
   xml_node* found = nullptr;
-  if (!XmlGetChildByName(found, tag)) return false;
+  if (!XmlGetChildByName(found, tag)) {
+    return false;
+  }
   parse_or_throw(found->value, value);
   return true;
 }
 
 bool xml_node::XmlGetChildAddressByName(const std::u16string& tag, intptr_t& value) const {
   xml_node* found = nullptr;
-  if (!XmlGetChildByName(found, tag)) return false;
+  if (!XmlGetChildByName(found, tag)) {
+    return false;
+  }
   parse_or_throw(found->value, value);
   return true;
 }
@@ -178,7 +206,9 @@ void xml_node::XmlSetChildValueByName(const std::u16string& tag, const std::u16s
                                       bool keepprevious) {
   xml_node* found = nullptr;
   if (XmlGetChildByName(found, tag)) {
-    if (!keepprevious) found->value = value;
+    if (!keepprevious) {
+      found->value = value;
+    }
     return;
   }
   children.push_back(std::make_unique<xml_node>(this, tag, std::u16string(), value));
@@ -220,8 +250,10 @@ void xml_node::XmlSetIntValue(const int32_t& ivalue) {
 
 bool xml_node::XmlGetIntPtrValue(void*& ip) const {
   intptr_t address = 0;
-  if (parse_as(value, address) != number_text::ok) return false;
-  ip = reinterpret_cast<void*>(address);
+  if (parse_as(value, address) != number_text::ok) {
+    return false;
+  }
+  ip = reinterpret_cast<void*>(address);  // NOLINT(performance-no-int-to-ptr): address text
   return true;
 }
 

@@ -10,7 +10,10 @@
 //     64-bit build it keeps the whole address. Integers that are not addresses keep the 32-bit
 //     reading and writing rule.
 //  2. A marshalled block is S (int32, little-endian) followed by S bytes of node records. The
-//     reader never reads past byte S + 4 of the block, whatever the block claims.
+//     reader never reads past byte S + 4 of the block, whatever the block claims: a field
+//     that the remaining budget cannot hold reads as 0 or empty, and a further child is made
+//     only while a whole minimal record (16 bytes) of budget remains, so a damaged block of
+//     S bytes gives at most S / 16 + 1 nodes.
 //  3. Deep trees are sized, written, read and destroyed without recursion, so that no input can
 //     exhaust the stack.
 #pragma once
@@ -83,7 +86,8 @@ class xml_node {
   bool XmlGetIntPtrValue(void*& ip) const;
   void XmlSetIntPtrValue(const void* ip);
 
-  // Bytes of this subtree's node records in a block (the block is that plus 4).
+  // Bytes of this subtree's node records in a block (the block is that plus 4). Both throw
+  // std::length_error for a tree whose block would not fit the int32 size field.
   int32_t DangerousGetSize() const;
   // A new block of exactly DangerousGetSize() + 4 bytes; the caller frees it with delete[].
   uint8_t* XML_Tree_Marshal() const;

@@ -33,7 +33,9 @@ std::u16string unescape_line_feeds(const std::u16string& text) {
 
 void xml_parser::write_xmltree_into_file(char16_writer* sw, const xml_node* node,
                                          const std::u16string& tabs) {
-  if (sw == nullptr || node == nullptr) return;
+  if (sw == nullptr || node == nullptr) {
+    return;
+  }
   // indent[0, tabs.size() + depth) is the prefix of a node `depth` levels below `node`.
   std::u16string indent = tabs;
   struct frame {
@@ -43,7 +45,9 @@ void xml_parser::write_xmltree_into_file(char16_writer* sw, const xml_node* node
   std::vector<frame> open;
   auto prefix = [&](size_t depth) {
     const size_t length = tabs.size() + depth;
-    if (indent.size() < length) indent.resize(length, u'\t');
+    if (indent.size() < length) {
+      indent.resize(length, u'\t');
+    }
     return std::u16string_view(indent).substr(0, length);
   };
   auto close_tag = [&](const xml_node& n) {
@@ -84,8 +88,12 @@ void xml_parser::write_xmltree_into_file(char16_writer* sw, const xml_node* node
 }
 
 void xml_parser::read_xml_into_xmlsubtree(char16_reader* sr, xml_node* node) {
-  if (sr == nullptr || node == nullptr) return;
-  while (is_leading_blank(sr->Peek())) sr->Read();
+  if (sr == nullptr || node == nullptr) {
+    return;
+  }
+  while (is_leading_blank(sr->Peek())) {
+    sr->Read();
+  }
   xml_node* current = node;
   std::u16string name, attributes, value;
   while (sr->Peek() != -1) {
@@ -100,13 +108,17 @@ void xml_parser::read_xml_into_xmlsubtree(char16_reader* sr, xml_node* node) {
             std::make_unique<xml_node>(current, name, attributes, std::u16string()));
         break;
       case kTagClose:
-        if (current->parent != nullptr) current = current->parent;
+        if (current->parent != nullptr) {
+          current = current->parent;
+        }
         break;
       default:  // kTagCut: the input ended inside the tag
         break;
     }
     read_value(*sr, value);
-    if (!value.empty()) current->value += unescape_line_feeds(value);
+    if (!value.empty()) {
+      current->value += unescape_line_feeds(value);
+    }
   }
 }
 
@@ -116,10 +128,16 @@ int xml_parser::read_tag(char16_reader& xml, std::u16string& name, std::u16strin
   std::u16string raw;
   for (;;) {
     const int32_t c = xml.Read();
-    if (c < 0) return kTagCut;
-    if (c == u'\n' || c == u'\r') continue;
+    if (c < 0) {
+      return kTagCut;
+    }
+    if (c == u'\n' || c == u'\r') {
+      continue;
+    }
     raw += char16_t(c);
-    if (c == u'>') break;
+    if (c == u'>') {
+      break;
+    }
   }
   return interpret_tag(raw, name, attributes);
 }
@@ -128,8 +146,12 @@ void xml_parser::read_value(char16_reader& xml, std::u16string& value) {
   value.clear();
   for (;;) {
     const int32_t c = xml.Read();
-    if (c < 0 || c == u'<') return;
-    if (c == u'\t' || c == u'\n' || c == u'\r') continue;
+    if (c < 0 || c == u'<') {
+      return;
+    }
+    if (c == u'\t' || c == u'\n' || c == u'\r') {
+      continue;
+    }
     value += char16_t(c);
   }
 }
@@ -137,18 +159,24 @@ void xml_parser::read_value(char16_reader& xml, std::u16string& value) {
 int xml_parser::interpret_tag(std::u16string& xml_tag, std::u16string& name,
                               std::u16string& attributes) {
   int kind = kTagOpen;
-  if (!xml_tag.empty() && xml_tag.front() == u'<') xml_tag.erase(0, 1);
+  if (!xml_tag.empty() && xml_tag.front() == u'<') {
+    xml_tag.erase(0, 1);
+  }
   if (xml_tag == u"?>") {  // nothing between the "?" that opens and the one that closes
     xml_tag.clear();
     name.clear();
     return kTagNeither;
   }
-  if (!xml_tag.empty() && xml_tag.front() == u'?') xml_tag.erase(0, 1);
+  if (!xml_tag.empty() && xml_tag.front() == u'?') {
+    xml_tag.erase(0, 1);
+  }
   if (!xml_tag.empty() && xml_tag.front() == u'/') {
     xml_tag.erase(0, 1);
     kind = kTagClose;
   }
-  if (!xml_tag.empty() && xml_tag.back() == u'>') xml_tag.pop_back();
+  if (!xml_tag.empty() && xml_tag.back() == u'>') {
+    xml_tag.pop_back();
+  }
   if (!xml_tag.empty() && (xml_tag.back() == u'?' || xml_tag.back() == u'/')) {
     xml_tag.pop_back();
     kind = kTagNeither;
@@ -181,7 +209,9 @@ void xml_read_utf8_text(std::string_view utf8, xml_node& holder) {
 
 bool xml_write_utf8_file(const std::string& path, const xml_node& node) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  if (!out) {
+    return false;
+  }
   {
     utf8_writer writer(out);
     xml_parser::write_xmltree_into_file(&writer, &node, std::u16string());
@@ -192,9 +222,13 @@ bool xml_write_utf8_file(const std::string& path, const xml_node& node) {
 
 bool xml_read_utf8_file(const std::string& path, xml_node& holder) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in) {
+    return false;
+  }
   utf8_reader reader(in);
-  if (in.bad()) return false;
+  if (in.bad()) {
+    return false;
+  }
   xml_parser::read_xml_into_xmlsubtree(&reader, &holder);
   return true;
 }
