@@ -27,6 +27,11 @@ std::vector<std::string> modules_to_list(const HostOptions& o) {
   return paths;
 }
 
+int report_interrupt(std::ostream& err) {
+  err << "bitmorph: interrupted; nothing written\n";
+  return kExitInterrupted;
+}
+
 void check_usage(const HostOptions& o) {
   if (o.input.empty() && o.settings_out.empty()) {
     throw UsageError("no input image given (try 'bitmorph --help')");
@@ -74,6 +79,7 @@ int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
     if (!loaded->note.empty()) err << "bitmorph: note: " << loaded->note << "\n";
   }
   const BitImage* input = loaded ? &loaded->image : nullptr;
+  if (interrupted()) return report_interrupt(err);
 
   std::optional<PreparedRun> prepared = prepare_run(module, input, parameters, o.dialog);
   if (!prepared) throw HostError("cancelled in the settings dialog; nothing written");
@@ -81,15 +87,14 @@ int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
   if (input != nullptr) {
     const RunResult result =
         execute_run(module, *prepared, *input, threads, ::isatty(STDERR_FILENO) == 1);
-    if (result.interrupted) {
-      err << "bitmorph: interrupted; nothing written\n";
-      return kExitInterrupted;
-    }
+    if (result.interrupted) return report_interrupt(err);
     SaveOptions save;
     save.pbm_form = o.plain ? PbmForm::plain : PbmForm::raw;
     save.palette = result.palette;
+    if (interrupted()) return report_interrupt(err);
     save_image(o.output, result.image, save);
   }
+  if (interrupted()) return report_interrupt(err);
   if (!o.settings_out.empty()) save_preset(o.settings_out, prepared->parameters, threads);
   return 0;
 }
@@ -100,6 +105,7 @@ int run_bitmorph(int argc, const char* const* argv, std::ostream& out, std::ostr
   int status = 0;
   const std::optional<HostOptions> options = parse_options(argc, argv, status, out, err);
   if (!options) return status;
+  const InterruptHandler handler;
   try {
     return run(*options, out, err);
   } catch (const UsageError& e) {

@@ -8,6 +8,8 @@
 //     line "bitmorph: FILE: problem" on stderr.
 //  2. Outputs (the image, the preset) are written only after the run has succeeded, each
 //     through a temporary file in its own folder, so a failure or an interrupt leaves no file.
+//  3. The SIGINT handler is in place for the whole call: a Ctrl-C while the image loads ends
+//     the program with 130 before the run, one during the run cancels it (interrupt.h).
 #pragma once
 
 #include <ostream>

@@ -82,7 +82,7 @@ RunResult execute_run(const FilterModule& module, PreparedRun& prepared, const B
   bool accepted = false;
   RunResult result;
   {
-    InterruptGuard guard(&counters.kill_signal);
+    KillFlagBinding binding(&counters.kill_signal);
     ProgressWatcher watcher(counters, show_progress);
     accepted = module.api().ExecuteFilter(request.get());
     result.interrupted = interrupted();

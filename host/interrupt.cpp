@@ -10,27 +10,42 @@ std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<int32_t*>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) {
-  g_interrupted.store(true, std::memory_order_relaxed);
-  if (int32_t* flag = g_kill_flag.load(std::memory_order_relaxed); flag != nullptr) {
+void raise_flag() {
+  if (int32_t* flag = g_kill_flag.load(); flag != nullptr) {
     std::atomic_ref<int32_t>(*flag).store(1, std::memory_order_relaxed);
   }
 }
 
+extern "C" void on_interrupt(int signal_number) {
+  if (g_interrupted.exchange(true)) {
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+    return;
+  }
+  raise_flag();
+}
+
 }  // namespace
 
-InterruptGuard::InterruptGuard(int32_t* kill_flag) {
+InterruptHandler::InterruptHandler() {
   g_interrupted.store(false);
-  g_kill_flag.store(kill_flag);
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &previous_);
 }
 
-InterruptGuard::~InterruptGuard() {
+InterruptHandler::~InterruptHandler() {
   sigaction(SIGINT, &previous_, nullptr);
+}
+
+KillFlagBinding::KillFlagBinding(int32_t* kill_flag) {
+  g_kill_flag.store(kill_flag);
+  if (g_interrupted.load()) raise_flag();
+}
+
+KillFlagBinding::~KillFlagBinding() {
   g_kill_flag.store(nullptr);
 }
 

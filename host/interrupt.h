@@ -1,30 +1,42 @@
-// interrupt: Ctrl-C during a run raises the module's cancel flag.
+// interrupt: Ctrl-C stops the program before it writes anything, and cancels a running filter.
 //
-//   InterruptGuard   installs the SIGINT handler for its lifetime
-//   interrupted()    whether SIGINT arrived since the last guard was made
+//   InterruptHandler  installs the SIGINT handler for the program's lifetime
+//   KillFlagBinding   while it lives, SIGINT also raises the module's cancel flag
+//   interrupted()     whether SIGINT has arrived
 //
 // Notes
 //  1. The handler only makes lock-free atomic stores (async-signal-safe): it records the
-//     interrupt and stores 1 into the kill flag through std::atomic_ref. The module clears the
-//     flag itself before ExecuteFilter returns, so the host asks interrupted(), not the flag.
-//  2. The handler is installed with SA_RESETHAND: a second Ctrl-C gets the default action and
-//     ends the program at once, for a module that does not stop.
-//  3. One guard at a time; the destructor puts back the previous handler.
+//     interrupt and stores 1 into the bound kill flag through std::atomic_ref. The module
+//     clears the flag itself before ExecuteFilter returns, so the host asks interrupted(), not
+//     the flag.
+//  2. A binding made after the interrupt raises the flag at once, so a Ctrl-C that comes just
+//     before ExecuteFilter starts is not lost.
+//  3. A second Ctrl-C gets the default action (the handler restores it and raises the signal
+//     again), which ends the program at once, for a module that does not stop.
+//  4. One handler and one binding at a time; destructors put back what was there before.
 #pragma once
 
 #include <signal.h>
 
 #include <cstdint>
 
-class InterruptGuard {
+class InterruptHandler {
  public:
-  explicit InterruptGuard(int32_t* kill_flag);
-  ~InterruptGuard();
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  InterruptHandler();
+  ~InterruptHandler();
+  InterruptHandler(const InterruptHandler&) = delete;
+  InterruptHandler& operator=(const InterruptHandler&) = delete;
 
  private:
   struct sigaction previous_ {};
+};
+
+class KillFlagBinding {
+ public:
+  explicit KillFlagBinding(int32_t* kill_flag);
+  ~KillFlagBinding();
+  KillFlagBinding(const KillFlagBinding&) = delete;
+  KillFlagBinding& operator=(const KillFlagBinding&) = delete;
 };
 
 bool interrupted();

@@ -85,8 +85,9 @@ void read_plain_raster(std::span<const uint8_t> raster, BitImage& image) {
     const uint8_t c = raster[pos++];
     if (is_pbm_space(c)) continue;
     if (c != '0' && c != '1') {
-      throw ImageFormatError("malformed pixel data: byte " + std::to_string(c) +
-                             " where a 0 or 1 was expected");
+      const std::string shown = c > ' ' && c < 127 ? std::string("'") + static_cast<char>(c) + "'"
+                                                   : "byte " + std::to_string(c);
+      throw ImageFormatError("malformed pixel data: " + shown + " where a 0 or 1 was expected");
     }
     const auto x = static_cast<int32_t>(done % image.width);
     const auto y = static_cast<int32_t>(done / image.width);
