@@ -2,7 +2,8 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
 # bitmorph_qt_test(<name> SOURCES ... LIBS ... [LABELS ...]): like bitmorph_test, with the
-# offscreen platform set for every case, so no display is needed.
+# offscreen platform set for every case, so no display is needed. One label only: a second
+# would reach gtest_discover_tests as a property name.
 function(bitmorph_qt_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -17,8 +18,9 @@ bitmorph_qt_test(settings_form_test SOURCES settings_form_test.cpp LIBS bitmorph
 target_compile_definitions(settings_form_test PRIVATE
   BITMORPH_PICTURE_PATH="${CMAKE_CURRENT_BINARY_DIR}/settings-dialog.png")
 
-bitmorph_qt_test(dialog_test SOURCES dialog_test.cpp LIBS bitmorph_dialog
-  LABELS dialog threaded)
+bitmorph_qt_test(dialog_test SOURCES dialog_test.cpp LIBS bitmorph_dialog LABELS dialog)
+bitmorph_qt_test(dialog_thread_test SOURCES dialog_thread_test.cpp LIBS bitmorph_dialog
+  LABELS threaded)
 
 # A program run in child processes with an environment of the test's choosing: without a
 # display (no QApplication may exist), and in a real X window under Xvfb.

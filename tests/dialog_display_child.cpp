@@ -79,6 +79,10 @@ const char* ResultName(bitmorph::dialog::SettingsResult result) {
 
 }  // namespace
 
+// Read by LeakSanitizer in sanitizer builds, unused otherwise: libdbus, which Qt's xcb
+// platform uses, keeps an allocation for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   if (argc != 2 || (std::strcmp(argv[1], "quiet") != 0 && std::strcmp(argv[1], "apply") != 0)) {
     std::fprintf(stderr, "usage: dialog_display_child quiet|apply\n");

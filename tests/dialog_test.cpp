@@ -8,7 +8,6 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-#include <thread>
 
 #include "dialog/settings_form.h"
 #include "tests/qt_application_env.h"
@@ -85,23 +84,6 @@ TEST(ShowMessage, ShowsThePlainTextAloneWithOneButton) {
   ShowMessage(text);
   EXPECT_TRUE(seen);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-}
-
-// From a thread other than the application's, widgets must not be made: no dialog, and the
-// message goes to stderr.
-TEST(RunSettingsDialog, FromAnotherThreadIsUnavailable) {
-  filtersettings record;
-  record.iterations_limit = 7;
-  SettingsResult result = SettingsResult::applied;
-  testing::internal::CaptureStderr();
-  std::thread other([&] {
-    result = RunSettingsDialog(record);
-    ShowMessage(u"XmlToMyStruct - 1 - False");
-  });
-  other.join();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "XmlToMyStruct - 1 - False\n");
-  EXPECT_EQ(result, SettingsResult::unavailable);
-  EXPECT_EQ(record.iterations_limit, 7);
 }
 
 }  // namespace
