@@ -12,6 +12,8 @@
 //     before it runs the instruction; a leaf that does not exist reads as zeros.
 #include "cpuinfo/cpuinfo.h"
 
+#include <cstddef>
+
 #include "settings_tree/text_helpers.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -69,7 +71,7 @@ std::array<uint8_t, 64> Assemble_Brand_Buffer(
   const uint32_t highest = query(kHighestExtendedLeaf).eax;
   for (uint32_t leaf = kFirstBrandLeaf; leaf <= kLastBrandLeaf && leaf <= highest; ++leaf) {
     const CpuidRegisters r = query(leaf);
-    uint8_t* at = buffer.data() + 16 * (leaf - kFirstBrandLeaf);
+    uint8_t* at = buffer.data() + size_t{16} * (leaf - kFirstBrandLeaf);
     StoreLittleEndian(r.eax, at);
     StoreLittleEndian(r.ebx, at + 4);
     StoreLittleEndian(r.ecx, at + 8);
