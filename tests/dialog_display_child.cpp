@@ -13,11 +13,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,7 +30,7 @@ namespace {
 
 bool automate = false;
 std::string platform = "none";
-std::string form_seen = "none";     // "<width>x<height>+<x>+<y>" of the dialog on screen
+std::string form_seen = "none";     // "<width>x<height> centred" of the dialog on screen
 std::string message_seen = "none";  // the text of the message box
 
 void Fail(const char* what) {
@@ -43,9 +45,13 @@ void ActOnModalWindow() {
   if (!modal) return QTimer::singleShot(10, ActOnModalWindow);  // not up yet
   if (!QTest::qWaitForWindowExposed(modal)) Fail("the window was never exposed");
   if (auto* form = dynamic_cast<SettingsForm*>(modal)) {
-    const QRect frame = form->windowHandle()->geometry();
-    form_seen = std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + "+" +
-                std::to_string(frame.x()) + "+" + std::to_string(frame.y());
+    // Qt centres the window with room for a title bar that it has to guess without a window
+    // manager, so the client area sits a few dozen pixels above the middle.
+    const QRect client = form->windowHandle()->geometry();
+    const QPoint off_centre = client.center() - form->screen()->geometry().center();
+    const bool centred = std::abs(off_centre.x()) <= 50 && std::abs(off_centre.y()) <= 50;
+    form_seen = std::to_string(client.width()) + "x" + std::to_string(client.height()) +
+                (centred ? " centred" : " off-centre");
     QTest::keyClick(form->HScrollBarIterations, Qt::Key_Right);
     QTest::mouseClick(form->CheckBoxAlternate, Qt::LeftButton, {}, QPoint(6, 8));
     QTest::mouseClick(form->ButtonApply, Qt::LeftButton);
@@ -81,7 +87,9 @@ const char* ResultName(bitmorph::dialog::SettingsResult result) {
 
 // Read by LeakSanitizer in sanitizer builds, unused otherwise: libdbus, which Qt's xcb
 // platform uses, keeps an allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
 
 int main(int argc, char** argv) {
   if (argc != 2 || (std::strcmp(argv[1], "quiet") != 0 && std::strcmp(argv[1], "apply") != 0)) {

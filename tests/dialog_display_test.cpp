@@ -173,11 +173,11 @@ TEST(DialogOnXvfb, ApplyInARealWindowKeepsTheEditedRecord) {
   const ChildRun run = RunChild("apply", env);
   ASSERT_TRUE(WIFEXITED(run.status)) << "the child died: " << run.err;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
-  // Right from -3 gives -2; the click clears the box. Qt's centring allows for a title bar.
+  // Right from -3 gives -2; the click clears the box.
   EXPECT_EQ(run.out,
             "result=applied limit=-2 alternating=0\n"
             "platform=xcb locale=C app_left=0\n"
-            "form=395x132+193+194\n"
+            "form=395x132 centred\n"
             "message=XmlToMyStruct - 0 - True (Erózió)\n")
       << run.err;
 }

@@ -161,50 +161,41 @@ TEST(SettingsForm, OpensCentredWithFocusOnApplyAndTabsInOrder) {
 TEST(SettingsForm, ScrollingRewritesLabelBoxTextAndLimit) {
   struct Step {
     const char* name;
-    Qt::Key key;  // Qt::Key_unknown: click the arrow at `click` instead
-    QPoint click;
+    Qt::Key key;  // Qt::Key_unknown: click the bar at (click_x, 8) instead
+    int click_x;
     int32_t limit;
     const char* label;
     const char* box;
   };
+  // clang-format off
   const Step steps[] = {
-      {"left_to_first_erosion",
-       Qt::Key_Left,
-       {},
-       -1,
+      {"left_to_first_erosion", Qt::Key_Left, 0, -1,
        "Aktuális beállítás: Erózió mértéke: 1 iteráció",
        "Váltakozó végrehajtás: (Erózió->Kiterjedés) X 1"},
-      {"right_to_two_dilations",
-       Qt::Key_Right,
-       {},
-       2,
+      {"right_to_two_dilations", Qt::Key_Right, 0, 2,
        "Aktuális beállítás: Kiterjedés mértéke: 2 iteráció",
        "Váltakozó végrehajtás: (Kiterjedés->Erózió) X 2"},
-      {"home_to_left_end",
-       Qt::Key_Home,
-       {},
-       -25,
+      {"home_to_left_end", Qt::Key_Home, 0, -25,
        "Aktuális beállítás: Erózió mértéke: 25 iteráció",
        "Váltakozó végrehajtás: (Erózió->Kiterjedés) X 25"},
-      {"end_to_right_end",
-       Qt::Key_End,
-       {},
-       25,
+      {"end_to_right_end", Qt::Key_End, 0, 25,
        "Aktuális beállítás: Kiterjedés mértéke: 25 iteráció",
        "Váltakozó végrehajtás: (Kiterjedés->Erózió) X 25"},
-      {"left_arrow_click",
-       Qt::Key_unknown,
-       {4, 8},
-       -1,
+      {"left_arrow_click", Qt::Key_unknown, 4, -1,
        "Aktuális beállítás: Erózió mértéke: 1 iteráció",
        "Váltakozó végrehajtás: (Erózió->Kiterjedés) X 1"},
-      {"right_arrow_click",
-       Qt::Key_unknown,
-       {375, 8},
-       2,
+      {"right_arrow_click", Qt::Key_unknown, 375, 2,
+       "Aktuális beállítás: Kiterjedés mértéke: 2 iteráció",
+       "Váltakozó végrehajtás: (Kiterjedés->Erózió) X 2"},
+      // A click in the groove moves by the large change, which is 1 as well.
+      {"groove_click_left_of_the_handle", Qt::Key_unknown, 60, -1,
+       "Aktuális beállítás: Erózió mértéke: 1 iteráció",
+       "Váltakozó végrehajtás: (Erózió->Kiterjedés) X 1"},
+      {"groove_click_right_of_the_handle", Qt::Key_unknown, 320, 2,
        "Aktuális beállítás: Kiterjedés mértéke: 2 iteráció",
        "Váltakozó végrehajtás: (Kiterjedés->Erózió) X 2"},
   };
+  // clang-format on
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     filtersettings record = Record(0, 1);
@@ -214,7 +205,7 @@ TEST(SettingsForm, ScrollingRewritesLabelBoxTextAndLimit) {
     if (step.key != Qt::Key_unknown) {
       QTest::keyClick(form.HScrollBarIterations, step.key);
     } else {
-      QTest::mouseClick(form.HScrollBarIterations, Qt::LeftButton, {}, step.click);
+      QTest::mouseClick(form.HScrollBarIterations, Qt::LeftButton, {}, QPoint(step.click_x, 8));
     }
     EXPECT_EQ(record.iterations_limit, step.limit);
     EXPECT_EQ(record.alternating, 1);
