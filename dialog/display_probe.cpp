@@ -23,8 +23,10 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace bitmorph::dialog {
@@ -48,7 +50,9 @@ std::shared_ptr<void> OpenXDisplay() {
   auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
   if (connect && has_error && disconnect) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      if (attempt > 0) usleep(20000);  // a resetting server takes one such pause
+      if (attempt > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a resetting server
+      }
       // xcb_connect never returns null: a failed connection is an error object to free.
       void* connection = connect(nullptr, nullptr);
       if (has_error(connection) == 0) {

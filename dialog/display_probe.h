@@ -5,9 +5,9 @@
 // Notes
 //  1. QGuiApplication aborts the process when its platform plugin cannot be loaded or cannot
 //     reach its display. So before one is created, every candidate is checked the way the
-//     plugin would fail: the X display is opened and closed again with libxcb (loaded at run
-//     time, so the module does not depend on it), the Wayland socket is connected, and the
-//     plugin file is loaded.
+//     plugin would fail: the X display is opened with libxcb (loaded at run time, so the
+//     module does not depend on it), the Wayland socket is connected, and the plugin file is
+//     loaded. An "xcb" entry's own "display=" option is not read; DISPLAY is probed.
 //  2. Candidates: the entries of QT_QPA_PLATFORM ("a;b", each "name[:options]") when it is
 //     set, else "xcb" when DISPLAY is set and "wayland" when WAYLAND_DISPLAY is set (Wayland
 //     first when XDG_SESSION_TYPE says so). The first that passes wins.

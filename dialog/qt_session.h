@@ -7,9 +7,10 @@
 //  1. Borrowed: the host's QApplication, only on its own thread. quitOnLastWindowClosed is off
 //     while a session lasts, so that closing our window cannot end a host's event loop; the
 //     setting is process-wide in Qt, so it is put back afterwards in both cases.
-//  2. Created: only after ChooseDisplayPlatform() found a display. The platform is passed as
-//     "-platform", so Qt opens exactly the display that was probed. argc/argv are static:
-//     QApplication keeps references to them until it is destroyed.
+//  2. Created: only after ChooseDisplayPlatform() found a display, whose probe connection is
+//     held until the application stands. The platform is passed as "-platform", so Qt opens
+//     exactly what was probed. argc/argv are static: QApplication keeps references to them
+//     until it is destroyed.
 //  3. QCoreApplication sets the C locale from the environment; the session restores the
 //     locale it found when it destroys the application.
 //  4. Sessions nest on one thread (a borrowed application then); another thread's session
