@@ -1,0 +1,221 @@
+// ExecuteFilter through the module, as a host runs it: results against n passes of the
+// per-pixel rule, the host's counters and flag, refusals that write nothing, outputs with a
+// stride of their own, and several host threads running threaded filters at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "settings_tree/xml_node.h"
+#include "tests/filter_core_reference.h"
+#include "tests/plugin_host.h"
+
+namespace {
+
+using plugin_host::AddChild;
+using plugin_host::AddPin;
+using plugin_host::HostCounters;
+using plugin_host::HostImage;
+using plugin_host::Marshal;
+using plugin_host::Module;
+using plugin_host::RunRequest;
+
+class ExecuteFilter : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { plugin_host::ForgetDisplay(); }
+};
+
+// The image after the run's passes by the plain rule (equal strides). Early stop needs no
+// modelling: a pass that changes nothing leaves an image that the same operation keeps.
+std::vector<uint8_t> Expected(const HostImage& in, int32_t limit, int32_t alternating) {
+  const int32_t positive_step = alternating != 0 && limit >= 0 ? 0 : -1;
+  const int32_t negative_step = alternating != 0 && limit < 0 ? 0 : 1;
+  std::vector<uint8_t> image = in.bytes;
+  while (limit != 0) {
+    image =
+        reference::reference_image_pass(image.data(), in.width, in.height, in.stride, limit < 0);
+    limit += limit > 0 ? positive_step : negative_step;
+    if (alternating != 0) limit = -limit;
+  }
+  return image;
+}
+
+HostImage Picture(std::mt19937& rng, int32_t width, int32_t height, int32_t stride) {
+  HostImage im(width, height, stride);
+  im.Fill(rng, 0.93);
+  return im;
+}
+
+TEST_F(ExecuteFilter, RunsEqualThePlainRule) {
+  struct Case {
+    int32_t width, height, extra, limit, alternating, ncore;
+  };
+  const Case cases[] = {
+      {1, 1, 0, -1, 0, 0},    {13, 7, 1, -3, 0, 1},    {333, 200, 0, -4, 0, 1},
+      {333, 200, 3, 3, 0, 1}, {333, 200, 0, 2, 1, 1},  {257, 257, 2, -2, 1, 0},
+      {1001, 64, 1, 5, 0, 1}, {64, 1001, 0, -5, 1, 1},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    const int32_t stride = (c.width + 7) / 8 + c.extra;
+    HostImage in = Picture(rng, c.width, c.height, stride);
+    const std::vector<uint8_t> original = in.bytes;
+    HostImage out(c.width, c.height, stride);
+    HostCounters host;
+    host.kill_signal = 0;
+    const auto request = RunRequest(in, out, host, c.limit, c.alternating, c.ncore);
+    EXPECT_TRUE(Module().ExecuteFilter(request.get()));
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " limit " << c.limit
+                                      << " alternating " << c.alternating);
+    EXPECT_EQ(out.bytes, Expected(in, c.limit, c.alternating));
+    EXPECT_EQ(in.bytes, original);
+    EXPECT_EQ(host.processing_size, c.width * c.height);
+    EXPECT_EQ(host.processing_ptr, c.width * c.height);
+    EXPECT_EQ(host.kill_signal, 0);
+  }
+}
+
+TEST_F(ExecuteFilter, NoPassCopiesAndReportsFalse) {
+  std::mt19937 rng(5);
+  HostImage in = Picture(rng, 50, 9, 8);
+  HostImage out(50, 9, 8);
+  HostCounters host;
+  host.kill_signal = 3;
+  EXPECT_FALSE(Module().ExecuteFilter(RunRequest(in, out, host, 0, 1, 1).get()));
+  EXPECT_EQ(out.bytes, in.bytes);
+  EXPECT_EQ(host.processing_size, 450);
+  EXPECT_EQ(host.processing_ptr, 450);
+  EXPECT_EQ(host.kill_signal, 0);
+}
+
+// A raised flag cuts the passes short; the run still reports its last pass and clears it.
+TEST_F(ExecuteFilter, RaisedFlagIsCleared) {
+  std::mt19937 rng(6);
+  HostImage in = Picture(rng, 200, 300, 25);
+  HostImage out(200, 300, 25);
+  HostCounters host;
+  host.kill_signal = 1;
+  EXPECT_TRUE(Module().ExecuteFilter(RunRequest(in, out, host, -3, 0, 0).get()));
+  EXPECT_EQ(host.kill_signal, 0);
+  EXPECT_EQ(host.processing_ptr, 60000);
+  // Only the first row of a pass is filtered; the rows below keep the input.
+  EXPECT_TRUE(std::equal(in.bytes.begin() + 25, in.bytes.end(), out.bytes.begin() + 25));
+}
+
+// Without counter and flag addresses the run goes on and writes nothing through them.
+TEST_F(ExecuteFilter, MissingCountersAndFlag) {
+  std::mt19937 rng(7);
+  HostImage in = Picture(rng, 333, 200, 42);
+  HostImage out(333, 200, 42);
+  xml_node root(nullptr, u"", u"", u"");
+  AddPin(root, u"InputImage0", 333, 200, 42, in.data());
+  AddPin(root, u"OutputImage0", 333, 200, 42, out.data());
+  AddChild(root, u"FilteringIterationsLimit", u"-2");
+  AddChild(root, u"nCore!Enabled", u"1");
+  EXPECT_TRUE(Module().ExecuteFilter(Marshal(root).get()));
+  EXPECT_EQ(out.bytes, Expected(in, -2, 0));
+}
+
+// An output with its own stride gets each row with that stride: the first
+// min(stride_in, stride_out) bytes of a row from the run, the rest left as the host had them.
+TEST_F(ExecuteFilter, OutputWithItsOwnStride) {
+  std::mt19937 rng(8);
+  for (const int32_t stride_out : {13, 21}) {
+    HostImage in = Picture(rng, 101, 150, 16);
+    HostImage out(101, 150, stride_out);
+    std::fill(out.bytes.begin(), out.bytes.end(), 0x5A);
+    HostCounters host;
+    EXPECT_TRUE(Module().ExecuteFilter(RunRequest(in, out, host, 2, 1, 1).get()));
+    const std::vector<uint8_t> expected = Expected(in, 2, 1);
+    const int32_t shared = std::min(16, stride_out);
+    for (int32_t y = 0; y < 150; ++y) {
+      const uint8_t* row = &out.bytes[static_cast<size_t>(y) * stride_out];
+      ASSERT_TRUE(std::equal(row, row + shared, &expected[static_cast<size_t>(y) * 16])) << y;
+      ASSERT_TRUE(std::all_of(row + shared, row + stride_out, [](uint8_t b) { return b == 0x5A; }));
+    }
+  }
+}
+
+// Refused requests: false, and no byte of the output, the counters or the flag written.
+TEST_F(ExecuteFilter, RefusedRequestsWriteNothing) {
+  struct Case {
+    const char* what;
+    int32_t width, height, stride_in, stride_out;
+    int in_data;   // 0: null, 1: the input buffer
+    int out_data;  // 0: null, 1: the output buffer, 2: the input buffer, 3: input + 1
+  };
+  const Case cases[] = {
+      {"input Data 0", 16, 8, 2, 2, 0, 1},
+      {"output Data 0", 16, 8, 2, 2, 1, 0},
+      {"same buffer", 16, 8, 2, 2, 1, 2},
+      {"overlapping buffers", 16, 8, 2, 2, 1, 3},
+      {"negative width", -16, 8, 2, 2, 1, 1},
+      {"negative height", 16, -8, 2, 2, 1, 1},
+      {"negative stride", 16, 8, -2, 2, 1, 1},
+      {"input stride shorter than a row", 17, 8, 2, 3, 1, 1},
+      {"output stride shorter than a row", 17, 8, 3, 2, 1, 1},
+      {"pixels past 32 bits", 70000, 70000, 8750, 8750, 1, 1},
+      {"bytes past 32 bits", 16, 1 << 20, 4096, 2, 1, 1},
+  };
+  std::vector<uint8_t> in(64, 0x0F), out(64, 0xEE);
+  for (const Case& c : cases) {
+    int32_t size = -7, done = -7, flag = 9;
+    xml_node root(nullptr, u"", u"", u"");
+    uint8_t* out_data[] = {nullptr, out.data(), in.data(), in.data() + 1};
+    AddPin(root, u"InputImage0", c.width, c.height, c.stride_in, c.in_data ? in.data() : nullptr);
+    AddPin(root, u"OutputImage0", c.width, c.height, c.stride_out, out_data[c.out_data]);
+    root.XmlSetChildAddressByName(u"Processing_Size", &size, false);
+    root.XmlSetChildAddressByName(u"Processing_Ptr", &done, false);
+    root.XmlSetChildAddressByName(u"nCore!KillSignal", &flag, false);
+    AddChild(root, u"FilteringIterationsLimit", u"-1");
+    EXPECT_FALSE(Module().ExecuteFilter(Marshal(root).get())) << c.what;
+    EXPECT_EQ(in, std::vector<uint8_t>(64, 0x0F)) << c.what;
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE)) << c.what;
+    EXPECT_EQ(size, -7) << c.what;
+    EXPECT_EQ(done, -7) << c.what;
+    EXPECT_EQ(flag, 9) << c.what;
+  }
+  EXPECT_FALSE(Module().ExecuteFilter(nullptr));
+}
+
+// Several host threads run threaded filters on their own images at the same time and get
+// what sequential runs give.
+TEST_F(ExecuteFilter, HostThreadsAtOnce) {
+  constexpr int kHosts = 6;
+  const auto Limit = [](int k) { return k < 3 ? k - 3 : k - 2; };
+  std::mt19937 rng(9);
+  std::vector<HostImage> inputs;
+  std::vector<std::vector<uint8_t>> sequential;
+  for (int k = 0; k < kHosts; ++k) {
+    inputs.push_back(Picture(rng, 300 + 37 * k, 160 + 11 * k, (300 + 37 * k + 7) / 8 + k % 2));
+    HostImage out(inputs[k].width, inputs[k].height, inputs[k].stride);
+    HostCounters host;
+    EXPECT_TRUE(Module().ExecuteFilter(RunRequest(inputs[k], out, host, Limit(k), k % 2, 1).get()));
+    sequential.push_back(out.bytes);
+  }
+  std::vector<HostImage> outputs;
+  for (int k = 0; k < kHosts; ++k)
+    outputs.emplace_back(inputs[k].width, inputs[k].height, inputs[k].stride);
+  std::vector<HostCounters> hosts(kHosts);
+  std::vector<int> results(kHosts, -1);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kHosts; ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 3; ++round) {
+        const auto request = RunRequest(inputs[k], outputs[k], hosts[k], Limit(k), k % 2, 1);
+        results[k] = Module().ExecuteFilter(request.get()) ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < kHosts; ++k) {
+    EXPECT_EQ(results[k], 1) << k;
+    EXPECT_EQ(outputs[k].bytes, sequential[k]) << k;
+    EXPECT_EQ(hosts[k].processing_ptr, inputs[k].width * inputs[k].height) << k;
+  }
+}
+
+}  // namespace
