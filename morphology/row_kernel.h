@@ -31,6 +31,10 @@
 #include <cstdint>
 #include <cstring>
 
+// Word helpers are always inlined, so that inside an AVX2 or AVX-512 row kernel they are
+// compiled for that instruction set (popcount among it) instead of being called.
+#define BITMORPH_WORD_HELPER [[gnu::always_inline]] inline
+
 namespace bitmorph::rows {
 
 enum class RowWrite {
@@ -62,17 +66,29 @@ int64_t FilterRowAvx512(const RowJob& job);
 // Replace form without filtering: the rectangle's input pixels, unchanged, into the output row.
 void CopyRowPixels(const RowJob& job);
 
-inline uint64_t FromBigEndian(uint64_t v) {
+BITMORPH_WORD_HELPER uint64_t FromBigEndian(uint64_t v) {
   if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
   return v;
 }
 
 // Bytes i .. i + 7 of a row as an MSB-first word; bytes outside 0 .. readable - 1 read as 0.
-inline uint64_t LoadWord(const uint8_t* row, int64_t i, int64_t readable) {
+BITMORPH_WORD_HELPER uint64_t LoadWord(const uint8_t* row, int64_t i, int64_t readable) {
   if (i >= 0 && i + 8 <= readable) {
     uint64_t v;
     std::memcpy(&v, row + i, 8);
     return FromBigEndian(v);
+  }
+  if (i >= readable || i <= -8) return 0;
+  // Partly outside: one whole-word load inside the row, shifted into place, when the row has
+  // 8 readable bytes; otherwise byte by byte.
+  if (readable >= 8 && i > -8 && i < readable) {
+    uint64_t v;
+    if (i < 0) {
+      std::memcpy(&v, row, 8);
+      return FromBigEndian(v) >> (8 * -i);
+    }
+    std::memcpy(&v, row + readable - 8, 8);
+    return FromBigEndian(v) << (8 * (i + 8 - readable));
   }
   uint64_t v = 0;
   for (int64_t k = 0; k < 8; ++k) {
@@ -82,13 +98,28 @@ inline uint64_t LoadWord(const uint8_t* row, int64_t i, int64_t readable) {
   return v;
 }
 
+// Cache hints for the bytes kPrefetchBytes past `at`, on the rows that a pass streams through
+// (the row below, the output). A prefetch never faults and reads nothing the program sees, so
+// it may point past a row's end.
+inline constexpr uintptr_t kPrefetchBytes = 2048;
+
+BITMORPH_WORD_HELPER void Prefetch(const uint8_t* at) {
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + kPrefetchBytes));
+}
+
+BITMORPH_WORD_HELPER void PrefetchForWrite(const uint8_t* at) {
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + kPrefetchBytes), 1);
+}
+
 // The 64 bits that start k bits into the 128-bit pair lo:hi (k from 0 to 9).
-inline uint64_t Funnel(uint64_t lo, uint64_t hi, unsigned k) {
+BITMORPH_WORD_HELPER uint64_t Funnel(uint64_t lo, uint64_t hi, unsigned k) {
   return k == 0 ? lo : (lo << k) | (hi >> (64 - k));
 }
 
 // MSB-first mask of the bits i with lo <= i < hi, limited to 0 .. 63.
-inline uint64_t BitRange(int64_t lo, int64_t hi) {
+BITMORPH_WORD_HELPER uint64_t BitRange(int64_t lo, int64_t hi) {
   if (lo < 0) lo = 0;
   if (hi > 64) hi = 64;
   if (hi <= lo) return 0;
@@ -98,19 +129,19 @@ inline uint64_t BitRange(int64_t lo, int64_t hi) {
 }
 
 // Output bytes of word j that belong to the rectangle (1 to 8).
-inline int64_t WordBytes(const RowJob& job, int64_t j) {
+BITMORPH_WORD_HELPER int64_t WordBytes(const RowJob& job, int64_t j) {
   const int64_t left = (job.w + 7) / 8 - 8 * j;
   return left < 8 ? left : 8;
 }
 
-inline uint64_t LoadOut(const uint8_t* at, int64_t bytes) {
+BITMORPH_WORD_HELPER uint64_t LoadOut(const uint8_t* at, int64_t bytes) {
   if (bytes == 8) return LoadWord(at, 0, 8);
   uint64_t v = 0;
   for (int64_t k = 0; k < bytes; ++k) v |= uint64_t{at[k]} << (56 - 8 * k);
   return v;
 }
 
-inline void StoreOut(uint8_t* at, int64_t bytes, uint64_t v) {
+BITMORPH_WORD_HELPER void StoreOut(uint8_t* at, int64_t bytes, uint64_t v) {
   if (bytes == 8) {
     const uint64_t raw = FromBigEndian(v);
     std::memcpy(at, &raw, 8);
@@ -121,8 +152,8 @@ inline void StoreOut(uint8_t* at, int64_t bytes, uint64_t v) {
 
 // Writes word j given its new pixels, its old pixels and the rectangle's bits; returns the
 // number of changed pixels.
-inline int64_t WriteWord(const RowJob& job, int64_t j, uint64_t next, uint64_t self,
-                         uint64_t rect) {
+BITMORPH_WORD_HELPER int64_t WriteWord(const RowJob& job, int64_t j, uint64_t next, uint64_t self,
+                                       uint64_t rect) {
   const uint64_t changed = (next ^ self) & rect;
   uint8_t* at = job.out + 8 * j;
   const int64_t bytes = WordBytes(job, j);
@@ -138,7 +169,7 @@ inline int64_t WriteWord(const RowJob& job, int64_t j, uint64_t next, uint64_t s
 }
 
 // Word j with every border rule: image edges, padding, row ends, rectangle end.
-inline int64_t FilterWordEdge(const RowJob& job, int64_t j) {
+BITMORPH_WORD_HELPER int64_t FilterWordEdge(const RowJob& job, int64_t j) {
   const int64_t c = job.sx + 64 * j;
   const int64_t q = (c - 1) >> 3;
   const auto t = static_cast<unsigned>((c - 1) - 8 * q);
@@ -172,7 +203,7 @@ inline int64_t FilterWordEdge(const RowJob& job, int64_t j) {
 
 // Word j when its windows lie wholly inside the image and the readable bytes, and the
 // rectangle covers all 64 pixels (see InteriorWords).
-inline int64_t FilterWordInterior(const RowJob& job, int64_t j) {
+BITMORPH_WORD_HELPER int64_t FilterWordInterior(const RowJob& job, int64_t j) {
   const int64_t c = job.sx + 64 * j;
   const int64_t q = (c - 1) >> 3;
   const auto t = static_cast<unsigned>((c - 1) - 8 * q);
@@ -193,29 +224,30 @@ inline int64_t FilterWordInterior(const RowJob& job, int64_t j) {
 }
 
 // Number of j >= 0 with 64 j <= limit.
-inline int64_t WordsUpTo(int64_t limit) {
+BITMORPH_WORD_HELPER int64_t WordsUpTo(int64_t limit) {
   return limit < 0 ? 0 : limit / 64 + 1;
 }
 
 // The words first .. end - 1 of a row that FilterWordInterior may take: column c - 1 >= 0,
-// column c + 64 < width, bytes q .. q + 15 readable, and 64 rectangle pixels.
+// column c + 64 < width, bytes q .. q + 16 readable (so the next word's 8 bytes are too, which
+// the SIMD kernels load as the right neighbour), and 64 rectangle pixels.
 struct WordRange {
   int64_t first = 0;
   int64_t end = 0;
 };
 
-inline WordRange InteriorWords(const RowJob& job) {
+BITMORPH_WORD_HELPER WordRange InteriorWords(const RowJob& job) {
   const int64_t words = (job.w + 63) / 64;
   int64_t end = WordsUpTo(job.w - 64);
   end = std::min(end, WordsUpTo(job.width - 65 - job.sx));
-  end = std::min(end, WordsUpTo(8 * job.readable - 120 - job.sx));
+  end = std::min(end, WordsUpTo(8 * job.readable - 128 - job.sx));
   const int64_t first = std::min<int64_t>(job.sx >= 1 ? 0 : 1, words);
   return {first, end < first ? first : end};
 }
 
 // A whole row: edge words at both ends, `bulk(job, first, end)` for the interior.
 template <typename Bulk>
-inline int64_t FilterRowWith(const RowJob& job, Bulk bulk) {
+BITMORPH_WORD_HELPER int64_t FilterRowWith(const RowJob& job, Bulk bulk) {
   const int64_t words = (job.w + 63) / 64;
   const WordRange interior = InteriorWords(job);
   int64_t changed = 0;

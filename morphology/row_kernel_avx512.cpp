@@ -7,7 +7,9 @@
 //  1. Needs AVX512F, AVX512BW (byte shuffles) and AVX512VPOPCNTDQ (the change count); only the
 //     functions here carry that target, and the dispatcher checks all three.
 //  2. The eight words of a step share the shift t; their 64-byte loads at q and q + 8 end inside
-//     the bytes that make the eighth word an interior word. Row ends use the portable helpers.
+//     the bytes that make the eighth word an interior word. The last, partial step of a row's
+//     interior masks its loads and stores by word (masked-off words are not read at all). The
+//     edge words at both ends use the portable word helpers.
 #include "morphology/row_kernel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,8 +30,8 @@ BITMORPH_AVX512 inline __m512i ByteSwapIndex() {
                           0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);
 }
 
-BITMORPH_AVX512 inline __m512i LoadBigEndian(const uint8_t* at, __m512i swap) {
-  return _mm512_shuffle_epi8(_mm512_loadu_si512(at), swap);
+BITMORPH_AVX512 inline __m512i LoadBigEndian(const uint8_t* at, __mmask8 lanes, __m512i swap) {
+  return _mm512_shuffle_epi8(_mm512_maskz_loadu_epi64(lanes, at), swap);
 }
 
 BITMORPH_AVX512 inline __m512i Funnel512(__m512i lo, __m512i hi, __m128i k, __m128i back) {
@@ -37,52 +39,143 @@ BITMORPH_AVX512 inline __m512i Funnel512(__m512i lo, __m512i hi, __m128i k, __m1
                          _mm512_maskz_srl_epi64(kAll, hi, back));
 }
 
+// The shifts of one row's steps: t for the left window, t + 1 and t + 2.
+struct Shifts {
+  __m128i left_k, left_back, mid_k, mid_back, right_k, right_back;
+};
+
+// Words j .. j + 7 of the lanes given (a partial step masks the words after the interior; its
+// masked loads read nothing there). Returns the changed pixels.
+template <bool kErosion, RowWrite kWrite>
+BITMORPH_AVX512 inline __m512i Step512(const RowJob& job, int64_t j, int64_t q, __mmask8 lanes,
+                                       const Shifts& s, __m512i swap) {
+  const __m512i a_lo = LoadBigEndian(job.above + q, lanes, swap);
+  const __m512i a_hi = LoadBigEndian(job.above + q + 8, lanes, swap);
+  const __m512i c_lo = LoadBigEndian(job.centre + q, lanes, swap);
+  const __m512i c_hi = LoadBigEndian(job.centre + q + 8, lanes, swap);
+  const __m512i b_lo = LoadBigEndian(job.below + q, lanes, swap);
+  const __m512i b_hi = LoadBigEndian(job.below + q + 8, lanes, swap);
+  Prefetch(job.below + q);
+  PrefetchForWrite(job.out + 8 * j);
+  // 0xFE: a | b | c, 0x80: a & b & c.
+  constexpr int kCombine = kErosion ? 0xFE : 0x80;
+  const __m512i v_lo = _mm512_ternarylogic_epi64(a_lo, c_lo, b_lo, kCombine);
+  const __m512i v_hi = _mm512_ternarylogic_epi64(a_hi, c_hi, b_hi, kCombine);
+  const __m512i left = Funnel512(v_lo, v_hi, s.left_k, s.left_back);
+  const __m512i mid = Funnel512(v_lo, v_hi, s.mid_k, s.mid_back);
+  const __m512i right = Funnel512(v_lo, v_hi, s.right_k, s.right_back);
+  const __m512i self = Funnel512(c_lo, c_hi, s.mid_k, s.mid_back);
+  const __m512i next = _mm512_ternarylogic_epi64(left, mid, right, kCombine);
+  const __m512i diff = _mm512_maskz_xor_epi64(lanes, next, self);
+  uint8_t* at = job.out + 8 * j;
+  if constexpr (kWrite == RowWrite::replace) {
+    _mm512_mask_storeu_epi64(at, lanes, _mm512_shuffle_epi8(next, swap));
+  } else {
+    const __m512i held = _mm512_maskz_loadu_epi64(lanes, at);
+    const __m512i bits = _mm512_shuffle_epi8(diff, swap);
+    _mm512_mask_storeu_epi64(
+        at, lanes,
+        kErosion ? _mm512_or_si512(held, bits) : _mm512_maskz_andnot_epi64(kAll, bits, held));
+  }
+  return diff;
+}
+
+// The vertical combination and the centre row of the words k .. k + 7 that `lanes` selects, read
+// at their own byte offsets (sx a multiple of 8).
+struct Block {
+  __m512i v, centre;
+};
+
+template <bool kErosion>
+BITMORPH_AVX512 inline Block LoadBlock(const RowJob& job, int64_t k, __mmask8 lanes, __m512i swap) {
+  const int64_t at = (job.sx >> 3) + 8 * k;
+  const __m512i a = LoadBigEndian(job.above + at, lanes, swap);
+  const __m512i c = LoadBigEndian(job.centre + at, lanes, swap);
+  const __m512i b = LoadBigEndian(job.below + at, lanes, swap);
+  Prefetch(job.below + at);
+  return {_mm512_ternarylogic_epi64(a, c, b, kErosion ? 0xFE : 0x80), c};
+}
+
+BITMORPH_AVX512 inline __mmask8 Lanes(int64_t from, int64_t to) {
+  if (to <= from) return 0;
+  return to - from >= 8 ? kAll : static_cast<__mmask8>((1u << (to - from)) - 1);
+}
+
+// The interior when sx is a multiple of 8: every word is read once, at its own 8 bytes, and the
+// neighbour bits come from the blocks before and after (valignq) instead of from loads that
+// straddle cache lines. Word `end` is read as the last right neighbour (InteriorWords keeps it
+// readable); the word before `first` is read by the portable helper, which may meet the row's
+// start.
+template <bool kErosion, RowWrite kWrite>
+BITMORPH_AVX512 int64_t InteriorAligned512(const RowJob& job, int64_t first, int64_t end) {
+  const __m512i swap = ByteSwapIndex();
+  const int64_t before = (job.sx >> 3) + 8 * (first - 1);
+  const uint64_t a = LoadWord(job.above, before, job.readable);
+  const uint64_t c = LoadWord(job.centre, before, job.readable);
+  const uint64_t b = LoadWord(job.below, before, job.readable);
+  __m512i prev = _mm512_set1_epi64(static_cast<int64_t>(kErosion ? a | c | b : a & c & b));
+  Block cur = LoadBlock<kErosion>(job, first, Lanes(first, end + 1), swap);
+  __m512i counts = _mm512_setzero_si512();
+  for (int64_t j = first; j < end; j += 8) {
+    const Block next = j + 8 <= end ? LoadBlock<kErosion>(job, j + 8, Lanes(j + 8, end + 1), swap)
+                                    : Block{_mm512_setzero_si512(), _mm512_setzero_si512()};
+    const __m512i left = _mm512_or_si512(
+        _mm512_maskz_srli_epi64(kAll, cur.v, 1),
+        _mm512_maskz_slli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, cur.v, prev, 7), 63));
+    const __m512i right = _mm512_or_si512(
+        _mm512_maskz_slli_epi64(kAll, cur.v, 1),
+        _mm512_maskz_srli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, next.v, cur.v, 1), 63));
+    const __m512i result = _mm512_ternarylogic_epi64(left, cur.v, right, kErosion ? 0xFE : 0x80);
+    const __mmask8 lanes = Lanes(j, end);
+    const __m512i diff = _mm512_maskz_xor_epi64(lanes, result, cur.centre);
+    uint8_t* at = job.out + 8 * j;
+    PrefetchForWrite(at);
+    if constexpr (kWrite == RowWrite::replace) {
+      _mm512_mask_storeu_epi64(at, lanes, _mm512_shuffle_epi8(result, swap));
+    } else {
+      const __m512i held = _mm512_maskz_loadu_epi64(lanes, at);
+      const __m512i bits = _mm512_shuffle_epi8(diff, swap);
+      _mm512_mask_storeu_epi64(
+          at, lanes,
+          kErosion ? _mm512_or_si512(held, bits) : _mm512_maskz_andnot_epi64(kAll, bits, held));
+    }
+    counts = _mm512_add_epi64(counts, _mm512_popcnt_epi64(diff));
+    prev = cur.v;
+    cur = next;
+  }
+  alignas(64) int64_t sums[8];
+  _mm512_store_si512(sums, counts);
+  int64_t changed = 0;
+  for (int64_t lane : sums) changed += lane;
+  return changed;
+}
+
 template <bool kErosion, RowWrite kWrite>
 BITMORPH_AVX512 int64_t Interior512(const RowJob& job, int64_t first, int64_t end) {
+  if (end <= first) return 0;
+  if (job.sx % 8 == 0) return InteriorAligned512<kErosion, kWrite>(job, first, end);
   const __m512i swap = ByteSwapIndex();
   const int64_t m = job.sx + 64 * first - 1;
   const int64_t q0 = m >> 3;
   const auto t = static_cast<int>(m - 8 * q0);
-  const __m128i left_k = _mm_cvtsi32_si128(t), left_back = _mm_cvtsi32_si128(64 - t);
-  const __m128i mid_k = _mm_cvtsi32_si128(t + 1), mid_back = _mm_cvtsi32_si128(63 - t);
-  const __m128i right_k = _mm_cvtsi32_si128(t + 2), right_back = _mm_cvtsi32_si128(62 - t);
+  const Shifts s = {_mm_cvtsi32_si128(t),     _mm_cvtsi32_si128(64 - t),
+                    _mm_cvtsi32_si128(t + 1), _mm_cvtsi32_si128(63 - t),
+                    _mm_cvtsi32_si128(t + 2), _mm_cvtsi32_si128(62 - t)};
   __m512i counts = _mm512_setzero_si512();
   int64_t j = first;
   for (; j + 8 <= end; j += 8) {
-    const int64_t q = q0 + 8 * (j - first);
-    const __m512i a_lo = LoadBigEndian(job.above + q, swap);
-    const __m512i a_hi = LoadBigEndian(job.above + q + 8, swap);
-    const __m512i c_lo = LoadBigEndian(job.centre + q, swap);
-    const __m512i c_hi = LoadBigEndian(job.centre + q + 8, swap);
-    const __m512i b_lo = LoadBigEndian(job.below + q, swap);
-    const __m512i b_hi = LoadBigEndian(job.below + q + 8, swap);
-    // 0xFE: a | b | c, 0x80: a & b & c.
-    constexpr int kVertical = kErosion ? 0xFE : 0x80;
-    const __m512i v_lo = _mm512_ternarylogic_epi64(a_lo, c_lo, b_lo, kVertical);
-    const __m512i v_hi = _mm512_ternarylogic_epi64(a_hi, c_hi, b_hi, kVertical);
-    const __m512i left = Funnel512(v_lo, v_hi, left_k, left_back);
-    const __m512i mid = Funnel512(v_lo, v_hi, mid_k, mid_back);
-    const __m512i right = Funnel512(v_lo, v_hi, right_k, right_back);
-    const __m512i self = Funnel512(c_lo, c_hi, mid_k, mid_back);
-    const __m512i next = _mm512_ternarylogic_epi64(left, mid, right, kVertical);
-    const __m512i diff = _mm512_xor_si512(next, self);
-    uint8_t* at = job.out + 8 * j;
-    if constexpr (kWrite == RowWrite::replace) {
-      _mm512_storeu_si512(at, _mm512_shuffle_epi8(next, swap));
-    } else {
-      if (_mm512_test_epi64_mask(diff, diff) == 0) continue;
-      const __m512i held = _mm512_loadu_si512(at);
-      const __m512i bits = _mm512_shuffle_epi8(diff, swap);
-      _mm512_storeu_si512(
-          at, kErosion ? _mm512_or_si512(held, bits) : _mm512_maskz_andnot_epi64(kAll, bits, held));
-    }
+    const __m512i diff = Step512<kErosion, kWrite>(job, j, q0 + 8 * (j - first), kAll, s, swap);
     counts = _mm512_add_epi64(counts, _mm512_popcnt_epi64(diff));
   }
-  alignas(64) int64_t lanes[8];
-  _mm512_store_si512(lanes, counts);
+  if (j < end) {
+    const auto lanes = static_cast<__mmask8>((1u << (end - j)) - 1);
+    const __m512i diff = Step512<kErosion, kWrite>(job, j, q0 + 8 * (j - first), lanes, s, swap);
+    counts = _mm512_add_epi64(counts, _mm512_popcnt_epi64(diff));
+  }
+  alignas(64) int64_t sums[8];
+  _mm512_store_si512(sums, counts);
   int64_t changed = 0;
-  for (int64_t lane : lanes) changed += lane;
-  for (; j < end; ++j) changed += FilterWordInterior(job, j);
+  for (int64_t lane : sums) changed += lane;
   return changed;
 }
 

@@ -1,0 +1,257 @@
+// One erosion or dilation pass over a whole packed image, single-threaded: the kernel (best path
+// and every path this CPU has, both forms), the per-pixel reference, memcpy of the same bytes,
+// and, when they were found at configure time, Leptonica's 1-bpp DWA 3 x 3 brick and OpenCV's
+// 3 x 3 erode/dilate on the same picture as 8-bit 0/255.
+//
+// Notes
+//  1. The pictures are white with black discs and strokes and 0.5 % salt-and-pepper noise,
+//     built once per size from a fixed seed. Black (clear bits) are the objects.
+//  2. "erosion" is this filter's erosion (black objects shrink). For the peers the same
+//     operation is Leptonica's erosion of its foreground (black = 1) and OpenCV's dilate of the
+//     0/255 picture (white grows); the reverse for "dilation".
+//  3. Items per second are pixels per second. scripts/bench turns the JSON output into the
+//     ratios against memcpy and against the peers.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "morphology/filter_core.h"
+#include "morphology/filter_core_paths.h"
+#include "tests/filter_core_reference.h"
+
+#ifdef BITMORPH_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+#ifdef BITMORPH_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int32_t kSizes[] = {2048, 8192, 16384};
+
+struct Picture {
+  int32_t side = 0;
+  int32_t stride = 0;
+  std::vector<uint8_t> bits;  // side * stride bytes
+};
+
+void Clear(Picture& p, int64_t x, int64_t y) {
+  if (x < 0 || y < 0 || x >= p.side || y >= p.side) return;
+  p.bits[y * p.stride + x / 8] &= static_cast<uint8_t>(~(0x80u >> (x % 8)));
+}
+
+const Picture& PictureOf(int32_t side) {
+  static std::map<int32_t, Picture> pictures;
+  Picture& p = pictures[side];
+  if (!p.bits.empty()) return p;
+  p.side = side;
+  p.stride = side / 8;
+  p.bits.assign(static_cast<size_t>(side) * static_cast<size_t>(p.stride), 0xFF);
+  std::mt19937_64 rng(side);
+  auto uniform = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  const int64_t scale = side / 2048;
+  for (int64_t n = 0; n < 60 * scale * scale; ++n) {  // discs
+    const int64_t cx = uniform(0, side - 1), cy = uniform(0, side - 1), r = uniform(4, 60);
+    for (int64_t y = cy - r; y <= cy + r; ++y) {
+      for (int64_t x = cx - r; x <= cx + r; ++x) {
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) Clear(p, x, y);
+      }
+    }
+  }
+  for (int64_t n = 0; n < 200 * scale * scale; ++n) {  // strokes
+    const int64_t x0 = uniform(0, side - 1), y0 = uniform(0, side - 1);
+    const int64_t dx = uniform(-300, 300), dy = uniform(-300, 300), thick = uniform(1, 4);
+    for (int64_t s = 0; s <= 300; ++s) {
+      const int64_t x = x0 + dx * s / 300, y = y0 + dy * s / 300;
+      for (int64_t t = 0; t < thick; ++t) {
+        Clear(p, x + t, y);
+        Clear(p, x, y + t);
+      }
+    }
+  }
+  const int64_t pixels = int64_t{side} * side;
+  for (int64_t n = 0; n < pixels / 200; ++n) {  // noise
+    const int64_t x = uniform(0, side - 1), y = uniform(0, side - 1);
+    p.bits[y * p.stride + x / 8] ^= static_cast<uint8_t>(0x80u >> (x % 8));
+  }
+  return p;
+}
+
+int32_t IterationsLimit(bool erosion) {
+  return erosion ? -1 : 1;
+}
+
+// The kernel over the whole image, as the single-threaded driver calls it.
+void Kernel(benchmark::State& state, bitmorph::RowPath path, bitmorph::PassForm form, int32_t side,
+            bool erosion) {
+  const Picture& p = PictureOf(side);
+  std::vector<uint8_t> out(p.bits);
+  int32_t slot = 0, counter = 0, flag = 0;
+  filtersettings f;
+  f.width = f.height = side;
+  f.stride_in = f.stride_out = p.stride;
+  f.data_in = const_cast<uint8_t*>(p.bits.data());
+  f.data_out = out.data();
+  f.iterations_limit = IterationsLimit(erosion);
+  f.changed_counts = &slot;
+  f.processing_ptr = &counter;
+  f.kill_signal = &flag;
+  for (auto _ : state) {
+    slot = 0;
+    counter = 0;
+    bitmorph::FilterCoreOnPath(path, form, &f, 0, 0, 0, 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["changed"] = slot;
+  state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.bits.size()));
+}
+
+void Reference(benchmark::State& state, int32_t side, bool erosion) {
+  const Picture& p = PictureOf(side);
+  std::vector<uint8_t> out(p.bits);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reference::reference_pass(
+        p.bits.data(), side, side, p.stride, out.data(), p.stride, erosion, 0, 0, side, side));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
+}
+
+void Memcpy(benchmark::State& state, int32_t side) {
+  const Picture& p = PictureOf(side);
+  std::vector<uint8_t> out(p.bits.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), p.bits.data(), p.bits.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.bits.size()));
+}
+
+#ifdef BITMORPH_HAVE_LEPTONICA
+struct PixDeleter {
+  void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+// The picture with black as Leptonica's foreground (1).
+PixPtr ToPix(const Picture& p) {
+  PixPtr pix(pixCreate(p.side, p.side, 1));
+  l_uint32* data = pixGetData(pix.get());
+  const int32_t wpl = pixGetWpl(pix.get());
+  for (int32_t y = 0; y < p.side; ++y) {
+    const uint8_t* row = p.bits.data() + int64_t{y} * p.stride;
+    for (int32_t k = 0; k < p.side / 32; ++k) {
+      const uint8_t* b = row + 4 * k;
+      data[int64_t{y} * wpl + k] = ~((l_uint32{b[0]} << 24) | (l_uint32{b[1]} << 16) |
+                                     (l_uint32{b[2]} << 8) | l_uint32{b[3]});
+    }
+  }
+  return pix;
+}
+
+void LeptonicaDwa(benchmark::State& state, int32_t side, bool erosion) {
+  PixPtr source = ToPix(PictureOf(side));
+  PixPtr dest(pixCreateTemplate(source.get()));
+  for (auto _ : state) {
+    if (erosion) {
+      pixErodeBrickDwa(dest.get(), source.get(), 3, 3);
+    } else {
+      pixDilateBrickDwa(dest.get(), source.get(), 3, 3);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
+}
+#endif
+
+#ifdef BITMORPH_HAVE_OPENCV
+void OpenCv(benchmark::State& state, int32_t side, bool erosion) {
+  const Picture& p = PictureOf(side);
+  cv::Mat source(side, side, CV_8UC1);
+  for (int32_t y = 0; y < side; ++y) {
+    uint8_t* row = source.ptr<uint8_t>(y);
+    for (int32_t x = 0; x < side; ++x) {
+      row[x] = reference::ReferenceBit(p.bits.data(), p.stride, x, y) ? 255 : 0;
+    }
+  }
+  cv::Mat dest(side, side, CV_8UC1);
+  const cv::Mat brick = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+  for (auto _ : state) {
+    if (erosion) {
+      cv::dilate(source, dest, brick, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    } else {
+      cv::erode(source, dest, brick, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
+}
+#endif
+
+void RegisterAll() {
+  using bitmorph::PassForm;
+  using bitmorph::RowPath;
+  const RowPath best = bitmorph::BestRowPath();
+  for (int32_t side : kSizes) {
+    const std::string size = std::to_string(side);
+    benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), Memcpy, side)
+        ->Unit(benchmark::kMillisecond);
+    for (bool erosion : {true, false}) {
+      const std::string op = erosion ? "erosion/" : "dilation/";
+      benchmark::RegisterBenchmark(("kernel/" + op + size).c_str(), Kernel, best, PassForm::apply,
+                                   side, erosion)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("kernel_replace/" + op + size).c_str(), Kernel, best,
+                                   PassForm::replace, side, erosion)
+          ->Unit(benchmark::kMillisecond);
+      for (RowPath path : bitmorph::kAllRowPaths) {
+        if (!bitmorph::RowPathAvailable(path)) continue;
+        benchmark::RegisterBenchmark(
+            ("path_" + std::string(bitmorph::RowPathName(path)) + "/" + op + size).c_str(), Kernel,
+            path, PassForm::apply, side, erosion)
+            ->Unit(benchmark::kMillisecond);
+      }
+      auto* reference =
+          benchmark::RegisterBenchmark(("reference/" + op + size).c_str(), Reference, side, erosion)
+              ->Unit(benchmark::kMillisecond);
+      if (side > 2048) reference->Iterations(1);
+#ifdef BITMORPH_HAVE_LEPTONICA
+      benchmark::RegisterBenchmark(("leptonica_dwa/" + op + size).c_str(), LeptonicaDwa, side,
+                                   erosion)
+          ->Unit(benchmark::kMillisecond);
+#endif
+#ifdef BITMORPH_HAVE_OPENCV
+      benchmark::RegisterBenchmark(("opencv/" + op + size).c_str(), OpenCv, side, erosion)
+          ->Unit(benchmark::kMillisecond);
+#endif
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef BITMORPH_HAVE_OPENCV
+  cv::setNumThreads(1);
+#endif
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("kernel path", bitmorph::RowPathName(bitmorph::BestRowPath()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
