@@ -18,17 +18,17 @@
 #include <type_traits>
 
 struct filtersettings {
-  int32_t width = 0;          // pixels per row, of both images
-  int32_t height = 0;         // rows, of both images
-  int32_t stride_in = 0;      // bytes from one input row to the next
-  int32_t stride_out = 0;     // bytes from one output row to the next
-  int32_t channels_in = 0;    // channel count of the input image
-  int32_t channels_out = 0;   // channel count of the output image
-  int32_t pixelsize_in = 0;   // bits per pixel of the input image
-  int32_t pixelsize_out = 0;  // bits per pixel of the output image
-  intptr_t mask = 0;          // address of a mask image, 0 for none; carried, never read
-  uint8_t* data_in = nullptr;   // first input byte (during a run: the working copy)
-  uint8_t* data_out = nullptr;  // first output byte (for a task: its rectangle's first byte)
+  int32_t width = 0;                   // pixels per row, of both images
+  int32_t height = 0;                  // rows, of both images
+  int32_t stride_in = 0;               // bytes from one input row to the next
+  int32_t stride_out = 0;              // bytes from one output row to the next
+  int32_t channels_in = 0;             // channel count of the input image
+  int32_t channels_out = 0;            // channel count of the output image
+  int32_t pixelsize_in = 0;            // bits per pixel of the input image
+  int32_t pixelsize_out = 0;           // bits per pixel of the output image
+  intptr_t mask = 0;                   // address of a mask image, 0 for none; carried, never read
+  uint8_t* data_in = nullptr;          // first input byte (during a run: the working copy)
+  uint8_t* data_out = nullptr;         // first output byte (for a task: its rectangle's first byte)
   int32_t* processing_ptr = nullptr;   // host counter: pixels done in this pass, or null
   int32_t* processing_size = nullptr;  // host counter: pixels in one pass, or null
   int32_t ncore_enabled = 0;           // non-zero: spread each pass over worker threads
