@@ -42,10 +42,6 @@ class WorkerTable {
   std::unique_ptr<std::optional<nCoreProcessor>[]> entries_;
 };
 
-void Wait(Synchronizer& sync, int32_t tasks) {
-  for (int32_t i = 0; i < tasks; ++i) sync.acquire();
-}
-
 void FillBand(void* part, int32_t y0, int32_t y1) {
   static_cast<MultiThreadTaskVariables*>(part)->FillSideBuffers(y0, y1);
 }
@@ -95,7 +91,7 @@ bool ExecuteFilterBlock(filtersettings* fsets, Kernel kernel, WorkerPool* pool) 
       table.Hand(i, &sync, &updater, kernel, &part.task_settings[i], part.BlockTile(r, c), pool);
     }
   }
-  Wait(sync, tasks);
+  AwaitReleases(sync, tasks);
   bool failed = false;
   table.Collect(tasks, &failed);
   return !failed;
@@ -136,7 +132,7 @@ bool ExecuteFilterBox(filtersettings* fsets, Kernel kernel, WorkerPool* pool) {
     for (int32_t i = 0; i < rows - 1; ++i) {
       table.Hand(i, &sync, &updater, kernel, &part.task_settings[i], part.RowSeam(i), pool);
     }
-    Wait(sync, rows - 1);
+    AwaitReleases(sync, rows - 1);
     table.Collect(rows - 1, &failed);
   }
   part.Init_BoxColumnTasks();
@@ -146,7 +142,7 @@ bool ExecuteFilterBox(filtersettings* fsets, Kernel kernel, WorkerPool* pool) {
       table.Hand(i, &sync, &updater, kernel, &part.task_settings[rows + i], part.ColumnSeam(i),
                  pool);
     }
-    Wait(sync, columns - 1);
+    AwaitReleases(sync, columns - 1);
     table.Collect(columns - 1, &failed);
   }
   part.Init_BoxMatrixTasks();
@@ -158,7 +154,7 @@ bool ExecuteFilterBox(filtersettings* fsets, Kernel kernel, WorkerPool* pool) {
         table.Hand(i, &sync, &updater, kernel, &part.task_settings[i], part.BoxTile(r, c), pool);
       }
     }
-    Wait(sync, tasks);
+    AwaitReleases(sync, tasks);
     table.Collect(tasks, &failed);
   }
   RunBands(pool, part.image_height, kSideBufferBandRows, FinalizeBand, &part);

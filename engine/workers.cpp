@@ -15,7 +15,9 @@ namespace {
 PoolJob stop_job;
 
 // How long an idle worker looks at its mailbox before it sleeps (note 3 of workers.h).
+// The first kPauseSpins looks are pause instructions, the rest until kSpinTime yield the core.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr int kPauseSpins = 1000;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -78,25 +80,32 @@ void WorkerPool::Start(int32_t n) {
 }
 
 void WorkerPool::Post(int32_t worker, PoolJob* job) noexcept {
-  std::atomic<PoolJob*>& box = workers_[worker].mailbox;
-  box.store(job, std::memory_order_release);
-  box.notify_one();
+  Worker& w = workers_[worker];
+  w.job = job;
+  w.posted.fetch_add(1, std::memory_order_release);
+  w.posted.notify_one();
 }
 
 void WorkerPool::Loop(Worker* w) noexcept {
+  uint32_t seen = 0;
   for (;;) {
-    PoolJob* job = w->mailbox.exchange(nullptr, std::memory_order_acquire);
-    if (job == nullptr) {
+    uint32_t now = w->posted.load(std::memory_order_acquire);
+    if (now == seen) {
       const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
-      for (int spins = 0; w->mailbox.load(std::memory_order_relaxed) == nullptr; ++spins) {
-        if (spins % 64 == 63 && std::chrono::steady_clock::now() > give_up) {
-          w->mailbox.wait(nullptr, std::memory_order_acquire);
-          break;
+      for (int spins = 1; (now = w->posted.load(std::memory_order_acquire)) == seen; ++spins) {
+        if (spins < kPauseSpins) {
+          CpuRelax();
+          continue;
         }
-        CpuRelax();
+        if (std::chrono::steady_clock::now() > give_up) {
+          w->posted.wait(seen, std::memory_order_acquire);
+          continue;
+        }
+        std::this_thread::yield();  // a loaded machine gets the core back
       }
-      continue;
     }
+    seen = now;
+    PoolJob* job = w->job;
     if (job == &stop_job) return;
     job->run(job);
   }
@@ -118,6 +127,19 @@ void nCoreProcessor::ThreadEntryPoint(PoolJob* job) noexcept {
     p->failed_ = true;
   }
   p->sync->release();  // p may be gone from here on
+}
+
+void AwaitReleases(Synchronizer& sync, int32_t count) {
+  for (int32_t taken = 0; taken < count; ++taken) {
+    if (sync.try_acquire()) continue;
+    const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
+    bool got = false;
+    for (int polls = 1; !(got = sync.try_acquire()); ++polls) {
+      if (polls % 16 == 0 && std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::yield();
+    }
+    if (!got) sync.acquire();
+  }
 }
 
 void RunBands(WorkerPool* pool, int32_t rows, int32_t min_rows,
@@ -150,7 +172,7 @@ void RunBands(WorkerPool* pool, int32_t rows, int32_t min_rows,
     pool->Post(k - 1, &j);
   }
   band(context, 0, edge(1));
-  for (int32_t k = 1; k < bands; ++k) done.acquire();
+  AwaitReleases(done, bands - 1);
 }
 
 void ParallelCopy(WorkerPool* pool, uint8_t* dst, const uint8_t* src, size_t bytes) {

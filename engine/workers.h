@@ -7,6 +7,7 @@
 //     Post         - hand a job to one worker
 //   nCoreProcessor - one kernel call of a phase, run on a pool worker, then one release of the
 //                    phase's synchroniser
+//   AwaitReleases  - take a synchroniser once per task
 //   RunBands       - split rows 0..rows-1 into bands and run a function on each, on the pool
 //   ParallelCopy   - memcpy split over the pool's workers
 //
@@ -22,7 +23,9 @@
 //     std::atomic::wait, so the phases of a pass (which follow each other within microseconds)
 //     are handed out without a system call. Post wakes a sleeping worker with notify_one.
 //  4. The coordinating thread never runs a kernel of a threaded pass: it hands out, waits on the
-//     synchroniser once per task, and goes on.
+//     synchroniser once per task, and goes on. It polls the synchroniser (yielding its core to
+//     any worker that shares it) for a short while before it blocks, because tasks end within
+//     microseconds of each other and a blocked coordinator would be woken once per task.
 #pragma once
 
 #include <atomic>
@@ -64,8 +67,12 @@ class WorkerPool {
   void Post(int32_t worker, PoolJob* job) noexcept;
 
  private:
+  // The mailbox: `job`, published by a release increment of `posted`. A 32-bit counter waits
+  // on its own futex; std::atomic<pointer> would share one proxy among all workers, where
+  // notify_one can wake the wrong one.
   struct alignas(64) Worker {
-    std::atomic<PoolJob*> mailbox{nullptr};
+    std::atomic<uint32_t> posted{0};
+    PoolJob* job = nullptr;
     std::thread thread;
   };
   static void Loop(Worker* w) noexcept;
@@ -98,6 +105,9 @@ class nCoreProcessor : private PoolJob {
   static void ThreadEntryPoint(PoolJob* job) noexcept;
   bool failed_ = false;
 };
+
+// Takes sync `count` times, each time without a time limit.
+void AwaitReleases(Synchronizer& sync, int32_t count);
 
 // Runs band(y0, y1) for disjoint bands covering rows 0..rows-1, one per started worker of the
 // pool (at most one band per min_rows rows), and returns when all have ended. With a null pool
