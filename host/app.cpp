@@ -33,14 +33,14 @@ int report_interrupt(std::ostream& err) {
 }
 
 void check_usage(const HostOptions& o) {
+  if (o.input.empty() && !o.output.empty()) {
+    throw UsageError("-o " + o.output + " needs an input image");
+  }
   if (o.input.empty() && o.settings_out.empty()) {
     throw UsageError("no input image given (try 'bitmorph --help')");
   }
   if (!o.input.empty() && o.output.empty()) {
     throw UsageError("no output file given: add -o OUTPUT (.pbm or .png)");
-  }
-  if (o.input.empty() && !o.output.empty()) {
-    throw UsageError("-o " + o.output + " needs an input image");
   }
   if (!o.output.empty() && !output_format_for(o.output)) {
     throw UsageError(o.output + ": unsupported output format (use .pbm or .png)");

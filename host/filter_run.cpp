@@ -3,12 +3,16 @@
 
 #include <cstring>
 
+#include "host/cancel_watchdog.h"
 #include "host/host_counters.h"
 #include "host/host_error.h"
 #include "host/interrupt.h"
 #include "host/progress.h"
 
 namespace {
+
+// How long a cancelled ExecuteFilter may take to return before the host leaves without it.
+constexpr std::chrono::milliseconds kCancelGrace{500};
 
 std::unique_ptr<xml_node> tree_of(const FilterModule& module, const ModuleBlock& block) {
   try {
@@ -84,6 +88,7 @@ RunResult execute_run(const FilterModule& module, PreparedRun& prepared, const B
   {
     KillFlagBinding binding(&counters.kill_signal);
     ProgressWatcher watcher(counters, show_progress);
+    CancelWatchdog watchdog(kCancelGrace);
     accepted = module.api().ExecuteFilter(request.get());
     result.interrupted = interrupted();
   }

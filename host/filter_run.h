@@ -15,7 +15,9 @@
 //  3. The input buffer is the image's own vector, exactly stride * height bytes; the module
 //     only reads it. The output is copied out of the module's buffer with the stride of the
 //     answer's pin, and padding bits are cleared.
-//  4. ExecuteFilter answers false when no pass runs (0 iterations) although the output then
+//  4. While ExecuteFilter runs, a CancelWatchdog ends the process with 130 if the module has
+//     not returned half a second after Ctrl-C (cancel_watchdog.h).
+//  5. ExecuteFilter answers false when no pass runs (0 iterations) although the output then
 //     holds a copy of the input; that case is a success here.
 #pragma once
 

@@ -46,8 +46,11 @@ class HeaderReader {
     return value;
   }
 
-  // The single white-space byte that ends the header.
+  // The single white-space byte that ends the header; a comment may come before it.
   void read_raster_separator() {
+    if (pos_ < bytes_.size() && bytes_[pos_] == '#') {
+      while (pos_ < bytes_.size() && bytes_[pos_] != '\n' && bytes_[pos_] != '\r') ++pos_;
+    }
     if (pos_ >= bytes_.size()) throw ImageFormatError("truncated header: no pixel data");
     if (!is_pbm_space(bytes_[pos_])) {
       throw ImageFormatError("malformed header: height is not followed by white space");

@@ -9,7 +9,8 @@
 //  2. The header is parsed strictly: magic, white space (space, tab, CR, LF, VT, FF) and
 //     "#" comments up to the end of a line, decimal width and height of at least 1 whose
 //     product fits an int32 (check_geometry), then exactly one white-space byte before the
-//     raster. A P1 raster holds only "0", "1" and white space; a comment there is an error.
+//     raster (a comment may stand between the height and that byte). A P1 raster holds only "0",
+//     "1" and white space; a comment there is an error.
 //  3. The size is checked against the bytes that are there before anything is allocated: a
 //     header that promises more pixels than the file can hold is reported as truncated, so a
 //     tiny file cannot make the reader allocate gigabytes.

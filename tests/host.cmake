@@ -1,1 +1,23 @@
-# Tests of host.
+# Tests of the reference host program and its image readers and writers.
+bitmorph_test(host_pbm_io_test SOURCES host_pbm_io_test.cpp LIBS bitmorph_image_io LABELS host)
+bitmorph_test(host_png_io_test SOURCES host_png_io_test.cpp LIBS bitmorph_image_io LABELS host)
+
+# A module with every entry point and the wrong API version, for the refusal test.
+add_library(host_test_wrong_api_module MODULE host/wrong_api_module.cpp)
+
+# The command line end to end: runs the built bitmorph on files. Its runs start the module's
+# worker threads, hence "threaded".
+bitmorph_test(host_cli_test SOURCES host_cli_test.cpp LIBS bitmorph_host_lib
+              LABELS host)
+# gtest_discover_tests passes a list of labels on as separate words, so the second label is
+# added by a script that CTest includes after the discovered tests.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/host_cli_test_labels.cmake
+     "set_tests_properties(\${host_cli_test_TESTS} PROPERTIES LABELS \"host;threaded\")\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+             ${CMAKE_CURRENT_BINARY_DIR}/host_cli_test_labels.cmake)
+target_compile_definitions(host_cli_test PRIVATE
+  BITMORPH_HOST_BINARY="$<TARGET_FILE:bitmorph_host>"
+  BITMORPH_MODULE_FILE="$<TARGET_FILE:bitmorph>"
+  BITMORPH_WRONG_API_MODULE="$<TARGET_FILE:host_test_wrong_api_module>"
+  BITMORPH_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(host_cli_test bitmorph_host bitmorph host_test_wrong_api_module)

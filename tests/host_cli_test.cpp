@@ -1,0 +1,431 @@
+// Tests of the bitmorph program end to end: it runs as a separate process on real files, with
+// the built module, and its outputs are compared with the plain reference rule.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/atomic_file.h"
+#include "host/bit_image.h"
+#include "host/pbm_io.h"
+#include "host/png_io.h"
+#include "tests/filter_core_reference.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHost = BITMORPH_HOST_BINARY;
+const std::string kModule = BITMORPH_MODULE_FILE;
+const std::string kWrongApiModule = BITMORPH_WRONG_API_MODULE;
+const fs::path kSources = BITMORPH_SOURCE_DIR;
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int decode_status(int raw) {
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+pid_t spawn_host(const std::vector<std::string>& args, const fs::path& out, int err_fd,
+                 const fs::path& err_path) {
+  std::vector<std::string> all = {kHost};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, kHost.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << "cannot start " << kHost;
+  return rc == 0 ? pid : -1;
+}
+
+class HostCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "bitmorph-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "out");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A run that hangs is killed after two minutes and reported, instead of hanging the suite.
+  Outcome run(std::vector<std::string> args) {
+    const pid_t pid = spawn_host(args, dir_ / "stdout", -1, dir_ / "stderr");
+    Outcome o;
+    int raw = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    pid_t done = 0;
+    while (pid > 0 && (done = waitpid(pid, &raw, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (pid > 0 && done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      ADD_FAILURE() << "bitmorph hung and was killed";
+    } else if (done == pid) {
+      o.status = decode_status(raw);
+    }
+    o.out = slurp(dir_ / "stdout");
+    o.err = slurp(dir_ / "stderr");
+    return o;
+  }
+
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+  std::string out(const std::string& name) const { return (dir_ / "out" / name).string(); }
+  std::vector<std::string> outputs() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) names.push_back(e.path().string());
+    return names;
+  }
+
+  void write_pbm_file(const std::string& path, const BitImage& image, PbmForm form) {
+    write_file_atomically(path, write_pbm(image, form));
+  }
+  void write_text(const std::string& path, const std::string& text) {
+    write_file_atomically(path,
+                          std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+  BitImage read_image(const std::string& path) {
+    const std::vector<uint8_t> bytes = read_whole_file(path);
+    if (looks_like_png(bytes)) return read_png(bytes).image;
+    return read_pbm(bytes);
+  }
+
+  fs::path dir_;
+};
+
+BitImage random_image(int32_t width, int32_t height, uint32_t seed, int black_percent = 50) {
+  std::mt19937 random(seed);
+  BitImage image = BitImage::make(width, height);
+  // Blobs of black rather than salt and pepper, so that several passes keep changing pixels.
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) image.set_pixel(x, y, true);
+  }
+  std::uniform_int_distribution<int32_t> px(0, width - 1), py(0, height - 1);
+  const int64_t area = static_cast<int64_t>(width) * height;
+  for (int64_t painted = 0; painted < area * black_percent / 100;) {
+    const int32_t cx = px(random), cy = py(random), r = static_cast<int32_t>(random() % 4);
+    for (int32_t y = std::max(0, cy - r); y <= std::min(height - 1, cy + r); ++y) {
+      for (int32_t x = std::max(0, cx - r); x <= std::min(width - 1, cx + r); ++x) {
+        if (image.pixel(x, y)) ++painted;
+        image.set_pixel(x, y, false);
+      }
+    }
+  }
+  return image;
+}
+
+// The passes that the module's driver runs for `limit` and `alternating` (0 or 1), each a
+// plain reference pass.
+BitImage reference_run(const BitImage& input, int32_t limit, int32_t alternating) {
+  std::vector<uint8_t> pixels = input.bits;
+  int32_t positive_step = -1, negative_step = 1;
+  if (alternating != 0) (limit < 0 ? negative_step : positive_step) = 0;
+  while (limit != 0) {
+    pixels = reference::reference_image_pass(pixels.data(), input.width, input.height, input.stride,
+                                             limit < 0);
+    limit += limit > 0 ? positive_step : negative_step;
+    if (alternating != 0) limit = -limit;
+  }
+  BitImage out = input;
+  out.bits = pixels;
+  out.clear_padding();
+  return out;
+}
+
+TEST_F(HostCli, RoundTripsEveryFormatWithoutFiltering) {
+  const BitImage image = random_image(77, 19, 1);
+  struct Case {
+    const char* input;
+    PbmForm form;
+    const char* output;
+    std::vector<std::string> extra;
+    const char* magic;
+  };
+  const Case cases[] = {
+      {"in.pbm", PbmForm::raw, "a.pbm", {}, "P4"},
+      {"in.pbm", PbmForm::plain, "b.pbm", {"--plain"}, "P1"},
+      {"in.pbm", PbmForm::raw, "c.png", {}, "\x89PNG"},
+      {"in.pbm", PbmForm::plain, "d.PNG", {}, "\x89PNG"},
+  };
+  for (const Case& c : cases) {
+    write_pbm_file(file(c.input), image, c.form);
+    std::vector<std::string> args = {file(c.input), "-o", out(c.output)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "") << "stderr is not a terminal: no progress bar";
+    EXPECT_EQ(slurp(out(c.output)).substr(0, std::string(c.magic).size()), c.magic);
+    EXPECT_TRUE(same_pixels(read_image(out(c.output)), image)) << c.output;
+  }
+  // And the PNG written above as input.
+  const Outcome o = run({out("c.png"), "-o", out("e.pbm")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(same_pixels(read_image(out("e.pbm")), image));
+}
+
+TEST_F(HostCli, ResultsEqualThePlainRuleRepeated) {
+  struct Case {
+    std::vector<std::string> options;
+    int32_t limit;
+    int32_t alternating;
+  };
+  const Case cases[] = {
+      {{"--erode", "1"}, -1, 0},       {{"--erode", "3"}, -3, 0},
+      {{"--dilate", "2"}, 2, 0},       {{"-n", "-2", "--alternate"}, -2, 1},
+      {{"--dilate", "2", "-a"}, 2, 1}, {{"--iterations", "4"}, 4, 0},
+      {{"--erode", "40"}, -40, 0},  // stops early once nothing changes
+  };
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {9, 5}, {70, 33}, {301, 211}};
+  uint32_t seed = 100;
+  for (const auto& [width, height] : sizes) {
+    const BitImage input = random_image(width, height, ++seed, 40);
+    write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+    for (const Case& c : cases) {
+      const BitImage expected = reference_run(input, c.limit, c.alternating);
+      for (const char* threads : {"on", "off"}) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--threads", threads, file("in.pbm"), "-o", out("r.png")});
+        const Outcome o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(same_pixels(read_image(out("r.png")), expected))
+            << width << " x " << height << " limit " << c.limit << " alternating " << c.alternating
+            << " threads " << threads;
+      }
+    }
+  }
+}
+
+TEST_F(HostCli, SamplePageGivesTheReferenceOpening) {
+  const std::string sample = (kSources / "samples" / "page.pbm").string();
+  const BitImage input = read_pbm(read_whole_file(sample));
+  const Outcome o = run({"--erode", "1", "--alternate", sample, "-o", out("opened.pbm")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(same_pixels(read_image(out("opened.pbm")), reference_run(input, -1, 1)));
+}
+
+TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
+  const BitImage image = random_image(20, 10, 9);
+  write_pbm_file(file("in.pbm"), image, PbmForm::raw);
+  write_text(file("bad-number.xml"), "<s><Alternating>yes</Alternating></s>\n");
+  write_text(file("not-preset.xml"), "<a><b>1</b></a>\n");
+  write_text(file("fake.so"), "not a shared object\n");
+  const std::string bad = (kSources / "samples" / "bad").string() + "/";
+  const std::string in = file("in.pbm");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Inputs that cannot be read.
+      {{file("missing.pbm"), "-o", out("x.pbm")}, 1, "missing.pbm: cannot open: No such file"},
+      {{dir_.string(), "-o", out("x.pbm")}, 1, ": cannot read: is a directory"},
+      {{bad + "truncated-p4.pbm", "-o", out("x.pbm")},
+       1,
+       "truncated-p4.pbm: truncated pixel data: 100 of 256 bytes"},
+      {{bad + "truncated-p1.pbm", "-o", out("x.pbm")}, 1, "truncated-p1.pbm: truncated pixel data"},
+      {{bad + "huge-size.pbm", "-o", out("x.pbm")},
+       1,
+       "huge-size.pbm: image size 100000 x 100000 is too large"},
+      {{bad + "digits-overflow.pbm", "-o", out("x.pbm")}, 1, "width is too large"},
+      {{bad + "zero-width.pbm", "-o", out("x.pbm")}, 1, "image size 0 x 10 has no pixels"},
+      {{bad + "no-height.pbm", "-o", out("x.pbm")},
+       1,
+       "no-height.pbm: truncated header: no height"},
+      {{bad + "bad-digit-p1.pbm", "-o", out("x.pbm")}, 1, "malformed pixel data: 'x'"},
+      {{bad + "greymap-p5.pgm", "-o", out("x.pbm")}, 1, "unsupported Netpbm format P5"},
+      {{bad + "empty.pbm", "-o", out("x.pbm")}, 1, "empty.pbm: empty file"},
+      {{bad + "not-an-image.txt", "-o", out("x.pbm")}, 1, "unsupported format (not PBM or PNG)"},
+      {{bad + "truncated.png", "-o", out("x.pbm")}, 1, "truncated.png: truncated file"},
+      {{bad + "bad-crc.png", "-o", out("x.pbm")}, 1, "bad-crc.png: bad PNG data"},
+      {{bad + "huge-size.png", "-o", out("x.pbm")}, 1, "huge-size.png: image size 100000 x 100000"},
+      // Outputs that cannot be written.
+      {{in, "-o", out("x.jpg")}, 2, "x.jpg: unsupported output format (use .pbm or .png)"},
+      {{in, "-o", out("no/such/folder/x.pbm")}, 1, "x.pbm: cannot create file: No such file"},
+      // Modules that cannot be used.
+      {{"--module", file("none.so"), in, "-o", out("x.pbm")}, 1, "none.so: cannot load module"},
+      {{"--module", file("fake.so"), in, "-o", out("x.pbm")}, 1, "fake.so: cannot load module"},
+      {{"--module", kWrongApiModule, in, "-o", out("x.pbm")},
+       1,
+       "module API version 1010000 is not supported (this host needs 1020000)"},
+      // Presets that cannot be read.
+      {{"--settings", file("none.xml"), in, "-o", out("x.pbm")}, 1, "none.xml: cannot open"},
+      {{"--settings", file("bad-number.xml"), in, "-o", out("x.pbm")},
+       1,
+       "bad-number.xml: \"Alternating\" is not an integer (\"yes\")"},
+      {{"--settings", file("not-preset.xml"), in, "-o", out("x.pbm")},
+       1,
+       "not-preset.xml: not a settings file"},
+      // Usage.
+      {{}, 2, "no input image given"},
+      {{in}, 2, "no output file given"},
+      {{"-o", out("x.pbm")}, 2, "needs an input image"},
+      {{"--erode", "1", "--dilate", "1", in, "-o", out("x.pbm")}, 2, "--erode excludes --dilate"},
+      {{"--erode", "-1", in, "-o", out("x.pbm")}, 2, "not in range"},
+      {{"--iterations", "3000000000", in, "-o", out("x.pbm")}, 2, "--iterations"},
+      {{"--threads", "maybe", in, "-o", out("x.pbm")}, 2, "--threads: maybe not in {on,off}"},
+      {{"--bogus", in, "-o", out("x.pbm")}, 2, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.args);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    EXPECT_EQ(o.status, c.status) << shown << "\n" << o.err;
+    EXPECT_EQ(o.err.rfind("bitmorph: ", 0), 0u) << shown << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << shown << "\n" << o.err;
+    EXPECT_EQ(o.out, "") << shown;
+    EXPECT_TRUE(outputs().empty()) << shown << " left " << outputs().front();
+  }
+}
+
+TEST_F(HostCli, SavedSettingsGiveTheSameRun) {
+  const BitImage input = random_image(90, 40, 21, 45);
+  write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+  Outcome o = run({"--erode", "2", "--alternate", "--threads", "off", "--save-settings",
+                   file("preset.xml"), file("in.pbm"), "-o", out("direct.pbm")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(file("preset.xml")),
+            "<BitmorphSettings>\n\t<FilteringIterationsLimit>-2</FilteringIterationsLimit>\n"
+            "\t<Alternating>1</Alternating>\n\t<nCore!Enabled>0</nCore!Enabled>\n"
+            "</BitmorphSettings>\n");
+  o = run({"--settings", file("preset.xml"), file("in.pbm"), "-o", out("preset.pbm")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(out("direct.pbm")), slurp(out("preset.pbm")));
+  EXPECT_TRUE(same_pixels(read_image(out("preset.pbm")), reference_run(input, -2, 1)));
+
+  // Options on the command line win over the preset; a preset also saves without an image.
+  o = run(
+      {"--settings", file("preset.xml"), "--dilate", "1", "--save-settings", file("second.xml")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp(file("second.xml")).find("<FilteringIterationsLimit>1<"), std::string::npos);
+  EXPECT_NE(slurp(file("second.xml")).find("<Alternating>1<"), std::string::npos);
+}
+
+TEST_F(HostCli, ListShowsTheModuleAndRefusesTheWrongContract) {
+  Outcome o = run({"--list"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find(fs::path(kModule).filename().string()), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  name:        Erózió, Kiterjedés (Erosion, Dilation)\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("  group:       Morfológiai (bináris) szűrők\n"), std::string::npos);
+  EXPECT_NE(o.out.find("  version:     1000000\n"), std::string::npos);
+  EXPECT_NE(o.out.find("  API version: 1020000\n"), std::string::npos);
+  EXPECT_NE(o.out.find("  formats:     packed 1-bit, 1 channel, in and out\n"), std::string::npos);
+
+  o = run({"--list", "--module", kWrongApiModule});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("not usable:  " + kWrongApiModule + ": module API version 1010000"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(HostCli, CpuShowsTheProcessor) {
+  const Outcome o = run({"--cpu"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const char* lines[] = {
+      "processor: ", "\nMMX:       ", "\nSSE:       ", "\nSSE2:      ", "\nSSE3:      "};
+  size_t at = 0;
+  for (const char* line : lines) {
+    at = o.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " missing from:\n" << o.out;
+  }
+#if defined(__x86_64__)
+  EXPECT_NE(o.out.find("SSE2:      yes"), std::string::npos) << "every x86-64 has SSE2";
+#endif
+}
+
+// Ctrl-C during a long run: stderr is a terminal here, so the progress bar shows when the run
+// has started; then SIGINT must end it with 130 within a second and leave no file.
+TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
+  write_pbm_file(file("big.pbm"), random_image(2048, 2048, 5, 30), PbmForm::raw);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const pid_t pid = spawn_host(
+      {"--iterations", "1000000", "--alternate", file("big.pbm"), "-o", out("never.pbm")},
+      dir_ / "stdout", slave, {});
+  ASSERT_GT(pid, 0);
+  close(slave);
+
+  std::string screen;
+  auto drain = [&] {
+    char buffer[4096];
+    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, got);
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  while (screen.find("pass ") == std::string::npos && Clock::now() < give_up) {
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(screen.find("pass "), std::string::npos) << "no progress bar: " << screen;
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  const auto sent = Clock::now();
+
+  int raw = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &raw, WNOHANG)) == 0 &&
+         Clock::now() - sent < std::chrono::seconds(1)) {
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+    FAIL() << "still running a second after SIGINT";
+  }
+  drain();
+  close(master);
+  EXPECT_EQ(decode_status(raw), 130);
+  // Either the module stopped (the normal line) or the host left without it (cancel_watchdog.h).
+  const bool stopped = screen.find("bitmorph: interrupted; nothing written") != std::string::npos;
+  const bool left =
+      screen.find("bitmorph: interrupted; the module did not stop in time") != std::string::npos;
+  EXPECT_TRUE(stopped || left) << screen;
+  RecordProperty("module_stopped_by_itself", stopped ? "yes" : "no");
+  EXPECT_TRUE(outputs().empty());
+}
+
+}  // namespace
