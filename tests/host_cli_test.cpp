@@ -375,6 +375,10 @@ TEST_F(HostCli, CpuShowsTheProcessor) {
 // Ctrl-C during a long run: stderr is a terminal here, so the progress bar shows when the run
 // has started; then SIGINT must end it with 130 within a second and leave no file.
 TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
+  // ThreadSanitizer sleeps a second at exit by default; that second is not the program's.
+  const char* tsan = getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS", (std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0").c_str(),
+         1);
   write_pbm_file(file("big.pbm"), random_image(2048, 2048, 5, 30), PbmForm::raw);
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -414,7 +418,7 @@ TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &raw, 0);
-    FAIL() << "still running a second after SIGINT";
+    FAIL() << "still running a second after SIGINT; terminal showed:\n" << screen;
   }
   drain();
   close(master);
