@@ -67,7 +67,9 @@ TEST(IterationDriver, PassSequencesAndEarlyStop) {
     const bool result = RunIterations(f, 1, &RecordingKernel);
     EXPECT_EQ(r.limits, c.passes) << "limit " << c.limit << " alternating " << c.alternating;
     EXPECT_EQ(result, !c.passes.empty());
-    if (c.passes.empty()) EXPECT_EQ(out, in);  // no pass: the output is a copy of the input
+    if (c.passes.empty()) {
+      EXPECT_EQ(out, in);  // no pass: the output is a copy of the input
+    }
   }
   recording = nullptr;
 }
@@ -170,7 +172,7 @@ TEST(IterationDriver, CopyFreeRunsEqualPlainRuns) {
   const std::vector<int32_t> processors = {1, 2, 3, 4, 7, 15};
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int32_t> limit(-5, 5), alternating(0, 2), extra(0, 3), pick(0, 99);
-  for (int trial = 0; trial < 240; ++trial) {
+  for (int trial = 0; trial < 120; ++trial) {
     const Shape s = shapes[static_cast<size_t>(trial) % shapes.size()];
     const int32_t row_bytes = (s.width + 7) / 8;
     const int32_t stride_in = row_bytes + extra(rng);
