@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "host/filter_run.h"
@@ -69,6 +70,9 @@ int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
   if (o.alternate) parameters.alternating = 1;
   if (o.threads) threads = *o.threads;
 
+  if (o.dialog && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    throw HostError("--dialog needs a graphical display (DISPLAY and WAYLAND_DISPLAY are unset)");
+  }
   const FilterModule module =
       FilterModule::open(o.module.empty() ? find_default_module(executable_path()) : o.module);
   check_supported_formats(module);
@@ -82,7 +86,9 @@ int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
   if (interrupted()) return report_interrupt(err);
 
   std::optional<PreparedRun> prepared = prepare_run(module, input, parameters, o.dialog);
-  if (!prepared) throw HostError("cancelled in the settings dialog; nothing written");
+  if (!prepared) {
+    throw HostError("the settings dialog was cancelled or could not open; nothing written");
+  }
 
   if (input != nullptr) {
     const RunResult result =

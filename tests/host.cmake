@@ -21,3 +21,10 @@ target_compile_definitions(host_cli_test PRIVATE
   BITMORPH_WRONG_API_MODULE="$<TARGET_FILE:host_test_wrong_api_module>"
   BITMORPH_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(host_cli_test bitmorph_host bitmorph host_test_wrong_api_module)
+
+# cmake --install gives bin/bitmorph and lib/bitmorph/libbitmorph.so, and the installed host
+# finds its module without options.
+add_test(NAME host_install
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/host/install_test.sh ${CMAKE_BINARY_DIR}
+                 ${PROJECT_SOURCE_DIR}/samples/page.pbm)
+set_tests_properties(host_install PROPERTIES LABELS host)

@@ -104,7 +104,7 @@ Plane render_text() {
   QTextDocument document;
   // The document lays out in the screen's logical dots; scale those to the page's.
   const double scale = kDpi / QGuiApplication::primaryScreen()->logicalDotsPerInch();
-  document.setDefaultFont(QFont("DejaVu Serif", 10.5));
+  document.setDefaultFont(QFont("DejaVu Serif", 10));
   document.setDocumentMargin(0);
   document.setHtml(QString::fromUtf8(kPage));
   const double margin = kDpi * 0.75;
