@@ -4,6 +4,7 @@
 #include "engine/execute.h"
 #include "engine/pixel_access.h"
 #include "engine/progress.h"
+#include "plugin/image_clip.h"
 #include "plugin/image_pins.h"
 
 namespace FilterSpace {
@@ -60,6 +61,15 @@ void ImageFilterBase::SetPixelValue(uint8_t* img, int32_t s, int32_t x, int32_t 
 
 void ImageFilterBase::ClipImage(filtersettings* f, int32_t sx, int32_t sy, int32_t sw, int32_t sh) {
   FilterSpace::ClipImage(f, sx, sy, sw, sh);
+}
+
+void ImageFilterBase::ClipImage(xml_node* fs, int32_t sx, int32_t sy, int32_t sw, int32_t sh) {
+  FilterSpace::ClipImage(fs, sx, sy, sw, sh);
+}
+
+void ImageFilterBase::UpdateDestinationPointer(xml_node* filtersetting, int32_t stride,
+                                               uint8_t* data) {
+  FilterSpace::UpdateDestinationPointer(filtersetting, stride, data);
 }
 
 }  // namespace FilterSpace

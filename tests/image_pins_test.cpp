@@ -168,6 +168,18 @@ TEST(ImagePins, BaseClassForwards) {
             0);
   EXPECT_EQ(r.v[0], 9);
   EXPECT_EQ(r.data, nullptr);
+
+  xml_node root(nullptr, u"", u"", u"");
+  root.XmlAddTag(u"OutputImage0");
+  FilterSpace::ImageFilterBase::CreateImageSetting(root.children[0].get(), u"Output", 9, 8, 7, 1, 1,
+                                                   1, 1, nullptr);
+  uint8_t byte = 0;
+  FilterSpace::ImageFilterBase::UpdateDestinationPointer(&root, 4096, &byte);
+  EXPECT_EQ(root.children[0]->XmlGetChildStringValueByName(u"Stride"), u"4096");
+  EXPECT_EQ(GetOneImageSetting(root.children[0].get(), r.v[0], r.v[1], r.v[2], r.v[3], r.v[4],
+                               r.v[5], r.v[6], r.data),
+            0);
+  EXPECT_EQ(r.data, &byte);
 }
 
 }  // namespace
