@@ -5,7 +5,9 @@
 // OpenCV's 3 x 3 erode with iterations = 10 (8-bit 0/255 image, OpenCV's own threading).
 //
 // Benchmarks
-//   BM_ExecuteFilter/<side>/<threads>   one run of 10 passes (threads: 0 off, 1 on)
+//   BM_ExecuteFilter/<side>/<threads>/<progress>
+//                                       one run of 10 passes (threads: 0 off, 1 on; progress 0:
+//                                       no "Processing_Ptr", so no progress reports)
 //   BM_Memcpy/<side>                    one memcpy of side x side / 8 bytes
 //   BM_LeptonicaDwa10/<side>            10 x pixErodeBrickDwa
 //   BM_OpenCvErode10/<side>             cv::erode(..., iterations = 10)
@@ -102,6 +104,7 @@ void AddPin(xml_node& root, const char16_t* name, int32_t side, int32_t stride, 
 void BM_ExecuteFilter(benchmark::State& state) {
   const auto side = static_cast<int32_t>(state.range(0));
   const bool threads = state.range(1) != 0;
+  const bool progress = state.range(2) != 0;
   const Picture& p = PictureOf(side);
   std::vector<uint8_t> input = p.bits, output(p.bits.size());
   int32_t size = 0, done = 0, kill = 0;
@@ -109,7 +112,7 @@ void BM_ExecuteFilter(benchmark::State& state) {
   AddPin(root, u"InputImage0", side, p.stride, input.data());
   AddPin(root, u"OutputImage0", side, p.stride, output.data());
   root.XmlSetChildAddressByName(u"Processing_Size", &size, false);
-  root.XmlSetChildAddressByName(u"Processing_Ptr", &done, false);
+  if (progress) root.XmlSetChildAddressByName(u"Processing_Ptr", &done, false);
   root.XmlSetChildAddressByName(u"nCore!KillSignal", &kill, false);
   root.XmlSetChildValueByName(u"nCore!Enabled", threads ? 1 : 0);
   root.XmlSetChildValueByName(u"FilteringIterationsLimit", -kPasses);
@@ -184,8 +187,8 @@ void BM_OpenCvErode10(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ExecuteFilter)
-    ->ArgsProduct({{8192, 16384}, {0, 1}})
-    ->ArgNames({"side", "threads"})
+    ->ArgsProduct({{8192, 16384}, {0, 1}, {1, 0}})
+    ->ArgNames({"side", "threads", "progress"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(8192)->Arg(16384)->ArgName("side")->Unit(benchmark::kMillisecond);
