@@ -101,47 +101,145 @@ BITMORPH_AVX512 inline __mmask8 Lanes(int64_t from, int64_t to) {
   return to - from >= 8 ? kAll : static_cast<__mmask8>((1u << (to - from)) - 1);
 }
 
-// The interior when sx is a multiple of 8: every word is read once, at its own 8 bytes, and the
-// neighbour bits come from the blocks before and after (valignq) instead of from loads that
-// straddle cache lines. Word `end` is read as the last right neighbour (InteriorWords keeps it
-// readable); the word before `first` is read by the portable helper, which may meet the row's
-// start.
+// Byte mask of the first n bytes of 64 (n clamped to 0 .. 64).
+BITMORPH_AVX512 inline __mmask64 FirstBytes(int64_t n) {
+  if (n <= 0) return 0;
+  return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
+BITMORPH_AVX512 inline __m512i Ones() {
+  return _mm512_set1_epi64(-1);
+}
+
+// Per lane, the MSB-first mask of the bits i < n (n clamped to 0 .. 64).
+BITMORPH_AVX512 inline __m512i BitsBelow(__m512i n) {
+  const __m512i clamped = _mm512_maskz_min_epi64(
+      kAll, _mm512_maskz_max_epi64(kAll, n, _mm512_setzero_si512()), _mm512_set1_epi64(64));
+  return _mm512_xor_si512(_mm512_maskz_srlv_epi64(kAll, Ones(), clamped), Ones());
+}
+
+// Columns outside the image become the neutral value of the vertical combination.
+template <bool kErosion>
+BITMORPH_AVX512 inline __m512i Neutralize(__m512i v, __m512i inside) {
+  return kErosion ? _mm512_and_si512(v, inside)
+                  : _mm512_or_si512(v, _mm512_xor_si512(inside, Ones()));
+}
+
+// Bytes at .. at + 63 of the three rows, as far as they are readable, combined vertically.
+template <bool kErosion>
+BITMORPH_AVX512 inline Block LoadEdgeBlock(const RowJob& job, int64_t at, __mmask64 bytes,
+                                           __m512i swap) {
+  const __m512i a = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(bytes, job.above + at), swap);
+  const __m512i c = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(bytes, job.centre + at), swap);
+  const __m512i b = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(bytes, job.below + at), swap);
+  return {_mm512_ternarylogic_epi64(a, c, b, kErosion ? 0xFE : 0x80), c};
+}
+
+// Words j .. j + 7 with every border rule (the lanes' own columns decide: image edge, first
+// padding column, padding beyond, rectangle end). Loads and stores are byte-masked to the
+// readable bytes and to the rectangle's output bytes. `prev` holds the neutralised combination
+// of word j - 1 and receives that of word j + 7.
 template <bool kErosion, RowWrite kWrite>
-BITMORPH_AVX512 int64_t InteriorAligned512(const RowJob& job, int64_t first, int64_t end) {
+BITMORPH_AVX512 inline __m512i EdgeBlock512(const RowJob& job, int64_t j, __m512i& prev,
+                                            __m512i swap) {
+  const int64_t at = (job.sx >> 3) + 8 * j;
+  const Block cur = LoadEdgeBlock<kErosion>(job, at, FirstBytes(job.readable - at), swap);
+  // Only word j + 8 of the following bytes matters: its first column is the last right neighbour.
+  const Block next =
+      LoadEdgeBlock<kErosion>(job, at + 64, FirstBytes(job.readable - at - 64) & 0xFF, swap);
+  const __m512i offsets = _mm512_setr_epi64(0, 64, 128, 192, 256, 320, 384, 448);
+  const __m512i edge =  // per lane: bit of the first padding column
+      _mm512_sub_epi64(_mm512_set1_epi64(job.width - job.sx - 64 * j), offsets);
+  const __m512i inside = BitsBelow(edge);
+  const __m512i inside_pad = BitsBelow(_mm512_add_epi64(edge, _mm512_set1_epi64(1)));
+  const __m512i next_inside = BitsBelow(_mm512_set1_epi64(job.width - job.sx - 64 * (j + 8)));
+  const __m512i v = Neutralize<kErosion>(cur.v, inside);
+  const __m512i v_next = Neutralize<kErosion>(next.v, next_inside);
+  const __m512i left = _mm512_or_si512(
+      _mm512_maskz_srli_epi64(kAll, v, 1),
+      _mm512_maskz_slli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, v, prev, 7), 63));
+  const __m512i right = _mm512_or_si512(
+      _mm512_maskz_slli_epi64(kAll, v, 1),
+      _mm512_maskz_srli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, v_next, v, 1), 63));
+  const __m512i h = _mm512_ternarylogic_epi64(left, v, right, kErosion ? 0xFE : 0x80);
+  // The first padding column sees column width - 1 (its left window, never neutralised).
+  const __m512i pad = _mm512_maskz_andnot_epi64(kAll, inside, inside_pad);
+  __m512i result = _mm512_and_si512(h, inside);
+  if constexpr (kErosion) {
+    result = _mm512_or_si512(result, _mm512_and_si512(_mm512_or_si512(cur.centre, left), pad));
+    result = _mm512_or_si512(result, _mm512_maskz_andnot_epi64(kAll, inside_pad, cur.centre));
+  } else {
+    result = _mm512_or_si512(result, _mm512_and_si512(_mm512_and_si512(cur.centre, left), pad));
+  }
+  const __m512i rect = BitsBelow(_mm512_sub_epi64(_mm512_set1_epi64(job.w - 64 * j), offsets));
+  const __m512i diff = _mm512_and_si512(_mm512_xor_si512(result, cur.centre), rect);
+  const __mmask64 out_bytes = FirstBytes((job.w + 7) / 8 - 8 * j);
+  uint8_t* out = job.out + 8 * j;
+  const __m512i held = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(out_bytes, out), swap);
+  __m512i merged;
+  if constexpr (kWrite == RowWrite::replace) {
+    merged = _mm512_or_si512(_mm512_maskz_andnot_epi64(kAll, rect, held),
+                             _mm512_and_si512(result, rect));
+  } else {
+    merged = kErosion ? _mm512_or_si512(held, diff) : _mm512_maskz_andnot_epi64(kAll, diff, held);
+  }
+  _mm512_mask_storeu_epi8(out, out_bytes, _mm512_shuffle_epi8(merged, swap));
+  prev = v;
+  return diff;
+}
+
+// A whole row when sx is a multiple of 8. Every word is read once, at its own 8 bytes; the
+// neighbour bits come from the blocks before and after (valignq) instead of from loads that
+// straddle cache lines. Blocks of interior words (InteriorWords; word `end` is then readable
+// and is read as the last right neighbour) take the short path; the rest of the row goes
+// through EdgeBlock512. Left of column 0 the combination is neutral.
+template <bool kErosion, RowWrite kWrite>
+BITMORPH_AVX512 int64_t RowAligned512(const RowJob& job) {
   const __m512i swap = ByteSwapIndex();
-  const int64_t before = (job.sx >> 3) + 8 * (first - 1);
-  const uint64_t a = LoadWord(job.above, before, job.readable);
-  const uint64_t c = LoadWord(job.centre, before, job.readable);
-  const uint64_t b = LoadWord(job.below, before, job.readable);
-  __m512i prev = _mm512_set1_epi64(static_cast<int64_t>(kErosion ? a | c | b : a & c & b));
-  Block cur = LoadBlock<kErosion>(job, first, Lanes(first, end + 1), swap);
+  const int64_t words = (job.w + 63) / 64;
+  const int64_t end = InteriorWords(job).end;
+  __m512i prev = kErosion ? _mm512_setzero_si512() : Ones();
+  if (job.sx > 0) {
+    const int64_t before = (job.sx >> 3) - 8;
+    const uint64_t a = LoadWord(job.above, before, job.readable);
+    const uint64_t c = LoadWord(job.centre, before, job.readable);
+    const uint64_t b = LoadWord(job.below, before, job.readable);
+    const uint64_t inside = BitRange(0, job.width - (job.sx - 64));
+    const uint64_t v = kErosion ? (a | c | b) & inside : (a & c & b) | ~inside;
+    prev = _mm512_set1_epi64(static_cast<int64_t>(v));
+  }
   __m512i counts = _mm512_setzero_si512();
-  for (int64_t j = first; j < end; j += 8) {
-    const Block next = j + 8 <= end ? LoadBlock<kErosion>(job, j + 8, Lanes(j + 8, end + 1), swap)
-                                    : Block{_mm512_setzero_si512(), _mm512_setzero_si512()};
-    const __m512i left = _mm512_or_si512(
-        _mm512_maskz_srli_epi64(kAll, cur.v, 1),
-        _mm512_maskz_slli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, cur.v, prev, 7), 63));
-    const __m512i right = _mm512_or_si512(
-        _mm512_maskz_slli_epi64(kAll, cur.v, 1),
-        _mm512_maskz_srli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, next.v, cur.v, 1), 63));
-    const __m512i result = _mm512_ternarylogic_epi64(left, cur.v, right, kErosion ? 0xFE : 0x80);
-    const __mmask8 lanes = Lanes(j, end);
-    const __m512i diff = _mm512_maskz_xor_epi64(lanes, result, cur.centre);
-    uint8_t* at = job.out + 8 * j;
-    PrefetchForWrite(at);
-    if constexpr (kWrite == RowWrite::replace) {
-      _mm512_mask_storeu_epi64(at, lanes, _mm512_shuffle_epi8(result, swap));
-    } else {
-      const __m512i held = _mm512_maskz_loadu_epi64(lanes, at);
-      const __m512i bits = _mm512_shuffle_epi8(diff, swap);
-      _mm512_mask_storeu_epi64(
-          at, lanes,
-          kErosion ? _mm512_or_si512(held, bits) : _mm512_maskz_andnot_epi64(kAll, bits, held));
+  int64_t j = 0;
+  if (end >= 8) {
+    Block cur = LoadBlock<kErosion>(job, 0, Lanes(0, end + 1), swap);
+    for (; j + 8 <= end; j += 8) {
+      const Block next = LoadBlock<kErosion>(job, j + 8, Lanes(j + 8, end + 1), swap);
+      const __m512i left = _mm512_or_si512(
+          _mm512_maskz_srli_epi64(kAll, cur.v, 1),
+          _mm512_maskz_slli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, cur.v, prev, 7), 63));
+      const __m512i right = _mm512_or_si512(
+          _mm512_maskz_slli_epi64(kAll, cur.v, 1),
+          _mm512_maskz_srli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, next.v, cur.v, 1), 63));
+      const __m512i result = _mm512_ternarylogic_epi64(left, cur.v, right, kErosion ? 0xFE : 0x80);
+      const __m512i diff = _mm512_xor_si512(result, cur.centre);
+      uint8_t* at = job.out + 8 * j;
+      PrefetchForWrite(at);
+      if constexpr (kWrite == RowWrite::replace) {
+        _mm512_storeu_si512(at, _mm512_shuffle_epi8(result, swap));
+      } else {
+        const __m512i held = _mm512_loadu_si512(at);
+        const __m512i bits = _mm512_shuffle_epi8(diff, swap);
+        _mm512_storeu_si512(at, kErosion ? _mm512_or_si512(held, bits)
+                                         : _mm512_maskz_andnot_epi64(kAll, bits, held));
+      }
+      counts = _mm512_add_epi64(counts, _mm512_popcnt_epi64(diff));
+      prev = cur.v;
+      cur = next;
     }
-    counts = _mm512_add_epi64(counts, _mm512_popcnt_epi64(diff));
-    prev = cur.v;
-    cur = next;
+  }
+  for (; j < words; j += 8) {
+    counts = _mm512_add_epi64(
+        counts, _mm512_popcnt_epi64(EdgeBlock512<kErosion, kWrite>(job, j, prev, swap)));
   }
   alignas(64) int64_t sums[8];
   _mm512_store_si512(sums, counts);
@@ -153,7 +251,6 @@ BITMORPH_AVX512 int64_t InteriorAligned512(const RowJob& job, int64_t first, int
 template <bool kErosion, RowWrite kWrite>
 BITMORPH_AVX512 int64_t Interior512(const RowJob& job, int64_t first, int64_t end) {
   if (end <= first) return 0;
-  if (job.sx % 8 == 0) return InteriorAligned512<kErosion, kWrite>(job, first, end);
   const __m512i swap = ByteSwapIndex();
   const int64_t m = job.sx + 64 * first - 1;
   const int64_t q0 = m >> 3;
@@ -181,6 +278,7 @@ BITMORPH_AVX512 int64_t Interior512(const RowJob& job, int64_t first, int64_t en
 
 template <bool kErosion, RowWrite kWrite>
 BITMORPH_AVX512 int64_t Row512(const RowJob& job) {
+  if (job.sx % 8 == 0) return RowAligned512<kErosion, kWrite>(job);
   return FilterRowWith(job, Interior512<kErosion, kWrite>);
 }
 

@@ -202,21 +202,34 @@ Bytes RandomImage(std::mt19937& rng, size_t size, int32_t width, int32_t stride)
       }
     }
   }
+  // The row padding gets content of its own (all clear, all set or random), so that a kernel
+  // that lets padding bits leak into the last columns' decisions is seen whatever the image.
+  const int padding = static_cast<int>(rng() % 3);
+  const int32_t rows = static_cast<int32_t>(size / stride);
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = width; x < 8 * stride; ++x) {
+      PutBit(bytes, int64_t{y} * stride, x, padding == 2 ? static_cast<int>(rng() & 1) : padding);
+    }
+  }
   return bytes;
 }
 
-Case RandomCase(std::mt19937& rng, int32_t max_width, int32_t max_height) {
+// `word_widths`: widths within one pixel of a multiple of 64, rows often running on into the
+// padding and to the row's last byte, where the SIMD kernels switch from whole blocks to edge
+// blocks.
+Case RandomCase(std::mt19937& rng, int32_t max_width, int32_t max_height, bool word_widths) {
   auto pick = [&](int32_t lo, int32_t hi) {  // inclusive
     return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
   };
   Case c;
   c.width = pick(1, max_width);
-  if (pick(0, 2) == 0) {  // word and byte boundaries, where the kernels switch paths
+  if (word_widths || pick(0, 2) == 0) {  // word and byte boundaries, where the kernels switch paths
     const int32_t k = pick(1, std::max(1, max_width / 64));
     c.width = std::clamp(64 * k + pick(-1, 1), 1, max_width);
   }
   c.height = pick(1, max_height);
-  c.stride_in = (c.width + 7) / 8 + (pick(0, 2) == 0 ? pick(1, 9) : 0);
+  c.stride_in = (c.width + 7) / 8 + (pick(0, word_widths ? 1 : 2) == 0 ? pick(1, 9) : 0);
+  if (word_widths && pick(0, 1) == 0) c.stride_in += 8;  // a whole word of padding or more
   c.input = RandomImage(rng, size_t(c.height) * size_t(c.stride_in), c.width, c.stride_in);
   const int32_t columns = 8 * c.stride_in;
   switch (pick(0, 9)) {
@@ -244,7 +257,8 @@ Case RandomCase(std::mt19937& rng, int32_t max_width, int32_t max_height) {
       break;
     }
   }
-  if (c.sw > 0 && pick(0, 3) == 0) c.sw = columns - c.sx;  // on to the row's last byte
+  if (c.sw > 0 && pick(0, word_widths ? 1 : 3) == 0)
+    c.sw = columns - c.sx;  // on to the row's last byte
   const int32_t out_row = (c.w() + 7) / 8;
   c.stride_out = out_row + (pick(0, 2) == 0 ? pick(1, 5) : 0);
   const size_t out_size = size_t(c.h() - 1) * size_t(c.stride_out) + size_t(out_row);
@@ -272,10 +286,11 @@ void ExpectSame(const Outcome& got, const Outcome& want) {
   }
 }
 
-void CheckRandomCases(uint32_t seed, int count, int32_t max_width, int32_t max_height) {
+void CheckRandomCases(uint32_t seed, int count, int32_t max_width, int32_t max_height,
+                      bool word_widths = false) {
   std::mt19937 rng(seed);
   for (int n = 0; n < count; ++n) {
-    const Case c = RandomCase(rng, max_width, max_height);
+    const Case c = RandomCase(rng, max_width, max_height, word_widths);
     SCOPED_TRACE(c.Describe());
     for (PassForm form : {PassForm::apply, PassForm::replace}) {
       const Outcome want = Expect(c, form);
@@ -297,6 +312,7 @@ TEST(FilterCore, MatchesTheReferenceOnSmallRandomCases) {
 // Rows long enough for the SIMD steps (256 and 512 pixels) and their tails.
 TEST(FilterCore, MatchesTheReferenceOnWideRandomRows) {
   CheckRandomCases(8191, 300, 1500, 5);
+  CheckRandomCases(4096, 400, 1100, 3, true);
 }
 
 TEST(FilterCore, ReportsWhichPathsThisMachineRuns) {
