@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -51,6 +52,8 @@ TEST(IterationDriver, PassSequencesAndEarlyStop) {
       {1, 0, {0}, {1}},
       {0, 0, {}, {}},
       {0, 1, {}, {}},
+      // -2^31 cannot be negated when alternating: the run starts one iteration short of it.
+      {std::numeric_limits<int32_t>::min(), 2, {0}, {-std::numeric_limits<int32_t>::max()}},
   };
   for (const SequenceCase& c : cases) {
     Recording r{{}, c.changes};
@@ -234,6 +237,24 @@ TEST(IterationDriver, MissingCountersAreNotWritten) {
     const Outcome plain = PlainDriver(in, output, in.stride, -3, 0, false);
     EXPECT_EQ(output, plain.output);
   }
+}
+
+// Pixel sizes the engine cannot plan with: the threaded run goes on on the calling thread.
+TEST(IterationDriver, RecordsTheEngineCannotPartitionRunOnOneThread) {
+  std::mt19937 rng(4);
+  const Image in = RandomImage(rng, 333, 200, 42);
+  std::vector<uint8_t> input = in.bytes, output(in.bytes.size());
+  filtersettings f;
+  f.width = in.width;
+  f.height = in.height;
+  f.stride_in = f.stride_out = in.stride;
+  f.data_in = input.data();
+  f.data_out = output.data();
+  f.ncore_enabled = 1;
+  f.iterations_limit = 2;
+  f.alternating = 1;
+  EXPECT_TRUE(RunIterations(f, 4));
+  EXPECT_EQ(output, PlainDriver(in, output, in.stride, 2, 1, false).output);
 }
 
 }  // namespace
