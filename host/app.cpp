@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/atomic_file.h"
 #include "host/filter_run.h"
 #include "host/host_error.h"
 #include "host/image_file.h"
@@ -73,6 +74,8 @@ int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
   if (o.dialog && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     throw HostError("--dialog needs a graphical display (DISPLAY and WAYLAND_DISPLAY are unset)");
   }
+  if (!o.output.empty()) check_writable_folder(o.output);
+  if (!o.settings_out.empty()) check_writable_folder(o.settings_out);
   const FilterModule module =
       FilterModule::open(o.module.empty() ? find_default_module(executable_path()) : o.module);
   check_supported_formats(module);

@@ -67,6 +67,14 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
   return bytes;
 }
 
+void check_writable_folder(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw HostError(path + ": cannot create file: " + reason(errno));
+  }
+}
+
 void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes) {
   const std::filesystem::path target(path);
   const std::filesystem::path folder =

@@ -1,6 +1,7 @@
 // atomic_file: whole-file reading and all-or-nothing writing.
 //
 //   read_whole_file()    every byte of a file
+//   check_writable_folder()  whether a new file can be made beside `path`
 //   write_file_atomically()  a new file that appears complete or not at all
 //
 // Notes
@@ -19,6 +20,10 @@
 
 // Throws HostError naming `path` if the file cannot be opened or read.
 std::vector<uint8_t> read_whole_file(const std::string& path);
+
+// Throws the HostError that write_file_atomically would give if the folder of `path` cannot
+// take a new file; lets a caller fail before long work rather than after it.
+void check_writable_folder(const std::string& path);
 
 // Throws HostError naming `path`; afterwards no temporary file remains.
 void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes);
