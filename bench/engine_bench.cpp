@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -96,8 +97,13 @@ struct Run {
   filtersettings f;
 };
 
+int32_t DefaultWorkers() {
+  return FilterSpace::DefaultProcessorCount();
+}
+
 WorkerPool& Pool() {
-  static WorkerPool pool;
+  static WorkerPool pool(getenv("BENCH_WORKERS") ? atoi(getenv("BENCH_WORKERS"))
+                                                 : DefaultWorkers());
   return pool;
 }
 
@@ -192,8 +198,8 @@ void BM_SideBufferCopies(benchmark::State& state) {
   };
   for (auto _ : state) {
     FilterSpace::MultiThreadTaskVariables part(&run.f, true, Pool().processors());
-    FilterSpace::RunBands(&Pool(), side, 512, fill, &part);
-    FilterSpace::RunBands(&Pool(), side, 512, finalize, &part);
+    FilterSpace::RunBands(&Pool(), side, 128, fill, &part);
+    FilterSpace::RunBands(&Pool(), side, 128, finalize, &part);
     benchmark::ClobberMemory();
   }
   SetPixels(state, side);

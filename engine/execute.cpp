@@ -10,7 +10,7 @@ namespace FilterSpace {
 namespace {
 
 // Side buffers are loaded and copied back in bands of at least this many rows per worker.
-constexpr int32_t kSideBufferBandRows = 512;
+constexpr int32_t kSideBufferBandRows = 128;
 
 enum class PassForm { kRefused, kSingleCall, kThreaded };
 
@@ -22,7 +22,7 @@ PassForm ChoosePassForm(const filtersettings* f) {
   return PassForm::kThreaded;
 }
 
-// The worker table of a pass: entry i is the task that pool worker i runs in a phase.
+// The worker table of a pass: entry i is task i of the current phase.
 class WorkerTable {
  public:
   explicit WorkerTable(int32_t size)
@@ -31,7 +31,7 @@ class WorkerTable {
   void Hand(int32_t i, Synchronizer* sync, Updater* upd, Kernel kernel, filtersettings* fset,
             const TaskRect& r, WorkerPool* pool) {
     entries_[i].reset();
-    entries_[i].emplace(sync, upd, kernel, fset, r.x, r.y, r.w, r.h, pool, i);
+    entries_[i].emplace(sync, upd, kernel, fset, r.x, r.y, r.w, r.h, pool);
   }
   // Only after every task of the phase released its synchroniser.
   void Collect(int32_t count, bool* failed) const {

@@ -16,8 +16,8 @@ PoolJob stop_job;
 
 // How long an idle worker looks at its mailbox before it sleeps (note 3 of workers.h).
 // The first kPauseSpins looks are pause instructions, the rest until kSpinTime yield the core.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
-constexpr int kPauseSpins = 1000;
+constexpr auto kSpinTime = std::chrono::microseconds(500);
+constexpr int kPauseSpins = 1;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -64,48 +64,54 @@ void CopyBand(void* context, int32_t p0, int32_t p1) {
 
 WorkerPool::WorkerPool(int32_t processors)
     : processors_(std::max(processors, 1)),
-      workers_(std::make_unique<Worker[]>(static_cast<size_t>(processors_))) {}
+      slots_(std::make_unique<PoolJob*[]>(static_cast<size_t>(processors_))),
+      threads_(std::make_unique<std::thread[]>(static_cast<size_t>(processors_))) {}
 
 WorkerPool::~WorkerPool() {
-  for (int32_t i = 0; i < started_; ++i) Post(i, &stop_job);
-  for (int32_t i = 0; i < started_; ++i) workers_[i].thread.join();
+  // Every worker claims exactly one stop job: it ends right after claiming it.
+  for (int32_t i = 0; i < started_; ++i) Post(&stop_job);
+  for (int32_t i = 0; i < started_; ++i) threads_[i].join();
 }
 
 void WorkerPool::Start(int32_t n) {
   n = std::min(n, processors_);
-  for (; started_ < n; ++started_) {
-    Worker* w = &workers_[started_];
-    w->thread = std::thread(Loop, w);
+  for (; started_ < n; ++started_) threads_[started_] = std::thread(Loop, this);
+}
+
+void WorkerPool::Post(PoolJob* job) noexcept {
+  slots_[next_post_ % static_cast<uint32_t>(processors_)] = job;
+  ++next_post_;
+  posted_.store(next_post_, std::memory_order_release);
+  posted_.notify_one();
+}
+
+PoolJob* WorkerPool::Claim() noexcept {
+  int looks = 0;
+  std::chrono::steady_clock::time_point give_up;
+  for (;;) {
+    uint32_t claim = claimed_.load(std::memory_order_relaxed);
+    const uint32_t posted = posted_.load(std::memory_order_acquire);
+    if (claim != posted) {
+      if (claimed_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) {
+        return slots_[claim % static_cast<uint32_t>(processors_)];
+      }
+      continue;
+    }
+    if (++looks < kPauseSpins) {
+      CpuRelax();
+    } else if (looks == kPauseSpins) {
+      give_up = std::chrono::steady_clock::now() + kSpinTime;
+    } else if (std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();  // a loaded machine gets the core back
+    } else {
+      posted_.wait(posted, std::memory_order_acquire);
+    }
   }
 }
 
-void WorkerPool::Post(int32_t worker, PoolJob* job) noexcept {
-  Worker& w = workers_[worker];
-  w.job = job;
-  w.posted.fetch_add(1, std::memory_order_release);
-  w.posted.notify_one();
-}
-
-void WorkerPool::Loop(Worker* w) noexcept {
-  uint32_t seen = 0;
+void WorkerPool::Loop(WorkerPool* pool) noexcept {
   for (;;) {
-    uint32_t now = w->posted.load(std::memory_order_acquire);
-    if (now == seen) {
-      const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
-      for (int spins = 1; (now = w->posted.load(std::memory_order_acquire)) == seen; ++spins) {
-        if (spins < kPauseSpins) {
-          CpuRelax();
-          continue;
-        }
-        if (std::chrono::steady_clock::now() > give_up) {
-          w->posted.wait(seen, std::memory_order_acquire);
-          continue;
-        }
-        std::this_thread::yield();  // a loaded machine gets the core back
-      }
-    }
-    seen = now;
-    PoolJob* job = w->job;
+    PoolJob* job = pool->Claim();
     if (job == &stop_job) return;
     job->run(job);
   }
@@ -113,10 +119,10 @@ void WorkerPool::Loop(Worker* w) noexcept {
 
 nCoreProcessor::nCoreProcessor(Synchronizer* synchronizer, Updater* updater, Kernel _func,
                                filtersettings* _fset, int32_t _x, int32_t _y, int32_t _w,
-                               int32_t _h, WorkerPool* pool, int32_t worker)
+                               int32_t _h, WorkerPool* pool)
     : func(_func), fset(_fset), x(_x), y(_y), w(_w), h(_h), sync(synchronizer), upd(updater) {
   run = ThreadEntryPoint;
-  pool->Post(worker, this);
+  pool->Post(this);
 }
 
 void nCoreProcessor::ThreadEntryPoint(PoolJob* job) noexcept {
@@ -157,7 +163,7 @@ void RunBands(WorkerPool* pool, int32_t rows, int32_t min_rows,
     band(context, 0, rows);
     return;
   }
-  // Band 0 runs on the calling thread, the others on workers 0 .. bands-2.
+  // Band 0 runs on the calling thread, the others on workers.
   Synchronizer done(0);
   std::vector<BandJob> jobs(static_cast<size_t>(bands - 1));
   auto edge = [&](int32_t k) { return static_cast<int32_t>(int64_t{rows} * k / bands); };
@@ -169,7 +175,7 @@ void RunBands(WorkerPool* pool, int32_t rows, int32_t min_rows,
     j.y0 = edge(k);
     j.y1 = edge(k + 1);
     j.done = &done;
-    pool->Post(k - 1, &j);
+    pool->Post(&j);
   }
   band(context, 0, edge(1));
   AwaitReleases(done, bands - 1);

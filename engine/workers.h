@@ -3,8 +3,8 @@
 //   PoolJob        - one unit of work for a worker: a function and the job it runs on
 //   WorkerPool     - worker threads that live for one ExecuteFilter run
 //     processors   - the processor count that partitions are built for
-//     Start        - make sure workers 0 .. n-1 are running
-//     Post         - hand a job to one worker
+//     Start        - make sure n workers are running
+//     Post         - hand a job to the first worker that is free
 //   nCoreProcessor - one kernel call of a phase, run on a pool worker, then one release of the
 //                    phase's synchroniser
 //   AwaitReleases  - take a synchroniser once per task
@@ -16,12 +16,16 @@
 //     until a pass needs it; the destructor stops and joins every thread that was started, also
 //     after a failed or cancelled pass. No thread is ever detached, so no module code runs after
 //     the run has returned.
-//  2. Each worker has a one-job mailbox. A worker takes its job out of the mailbox before it
-//     runs it, so by the time a job has signalled its end the mailbox is free again. The caller
-//     posts to a worker only after the previous job it posted there has signalled its end.
-//  3. An idle worker spins on its mailbox for a few microseconds before it sleeps in
-//     std::atomic::wait, so the phases of a pass (which follow each other within microseconds)
-//     are handed out without a system call. Post wakes a sleeping worker with notify_one.
+//  2. Jobs go into a ring of processors() slots, published by a release increment of `posted_`;
+//     a worker claims the next one by a compare-exchange on `claimed_`. Any free worker takes any
+//     job, so a worker that the system has descheduled holds up no task it has not claimed. The
+//     caller keeps at most processors() jobs outstanding (posted and not yet ended): a phase
+//     posts its tasks and waits for all of them before the next phase posts.
+//  3. An idle worker looks at `posted_` for a few microseconds (pause, then yield) before it
+//     sleeps in std::atomic::wait, so the phases of a pass (which follow each other within
+//     microseconds) are handed out without a system call. Post wakes one sleeper. The counters
+//     are 32-bit so that each waits on its own futex (libstdc++ waits for wider atomics on a
+//     proxy shared by unrelated addresses).
 //  4. The coordinating thread never runs a kernel of a threaded pass: it hands out, waits on the
 //     synchroniser once per task, and goes on. It polls the synchroniser (yielding its core to
 //     any worker that shares it) for a short while before it blocks, because tasks end within
@@ -32,7 +36,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <thread>
 
 #include "engine/kernel.h"
@@ -40,9 +43,37 @@
 
 namespace FilterSpace {
 
-// The synchroniser of a phase: every task releases it once, the coordinator takes it once per
-// task.
-using Synchronizer = std::counting_semaphore<>;
+// The synchroniser of a phase, a counting semaphore: every task releases it once, the
+// coordinator takes it once per task. Built on one std::atomic<int32_t> with wait/notify (one
+// futex of its own) rather than std::counting_semaphore, whose libstdc++ 12 build can lose a
+// unit or a wake-up under contention and then blocks for good.
+class Synchronizer {
+ public:
+  explicit Synchronizer(int32_t initial = 0) : count_(initial) {}
+  Synchronizer(const Synchronizer&) = delete;
+  Synchronizer& operator=(const Synchronizer&) = delete;
+
+  void release() noexcept {
+    count_.fetch_add(1, std::memory_order_release);
+    count_.notify_one();
+  }
+  bool try_acquire() noexcept {
+    int32_t c = count_.load(std::memory_order_relaxed);
+    while (c > 0) {
+      if (count_.compare_exchange_weak(c, c - 1, std::memory_order_acquire)) return true;
+    }
+    return false;
+  }
+  void acquire() noexcept {
+    for (;;) {
+      if (try_acquire()) return;
+      count_.wait(0, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  std::atomic<int32_t> count_;
+};
 
 struct PoolJob {
   void (*run)(PoolJob* job) noexcept = nullptr;
@@ -60,35 +91,33 @@ class WorkerPool {
   int32_t processors() const { return processors_; }
   // Workers started so far.
   int32_t started() const { return started_; }
-  // Starts workers up to index n - 1 (n <= processors()). Throws std::system_error when the
-  // platform cannot start a thread; workers started before stay usable.
+  // Starts workers until n run (n <= processors()). Throws std::system_error when the platform
+  // cannot start a thread; workers started before stay usable.
   void Start(int32_t n);
-  // worker < started(); job stays owned by the caller and must live until it has signalled.
-  void Post(int32_t worker, PoolJob* job) noexcept;
+  // Hands job to the first free worker (note 2); started() must be at least 1. The job stays
+  // owned by the caller and must live until it has signalled its end.
+  void Post(PoolJob* job) noexcept;
 
  private:
-  // The mailbox: `job`, published by a release increment of `posted`. A 32-bit counter waits
-  // on its own futex; std::atomic<pointer> would share one proxy among all workers, where
-  // notify_one can wake the wrong one.
-  struct alignas(64) Worker {
-    std::atomic<uint32_t> posted{0};
-    PoolJob* job = nullptr;
-    std::thread thread;
-  };
-  static void Loop(Worker* w) noexcept;
+  PoolJob* Claim() noexcept;
+  static void Loop(WorkerPool* pool) noexcept;
 
   int32_t processors_;
   int32_t started_ = 0;
-  std::unique_ptr<Worker[]> workers_;
+  uint32_t next_post_ = 0;  // written by the posting thread only
+  std::unique_ptr<PoolJob*[]> slots_;
+  std::unique_ptr<std::thread[]> threads_;
+  alignas(64) std::atomic<uint32_t> posted_{0};
+  alignas(64) std::atomic<uint32_t> claimed_{0};
 };
 
-// One task of a phase. The constructor hands the task to pool worker `worker`, which calls
+// One task of a phase. The constructor hands the task to the pool, whose worker calls
 // func(fset, x, y, w, h, upd), drops its result and releases sync once. The coordinator must
 // take sync for this task before it destroys the object.
 class nCoreProcessor : private PoolJob {
  public:
   nCoreProcessor(Synchronizer* synchronizer, Updater* updater, Kernel _func, filtersettings* _fset,
-                 int32_t _x, int32_t _y, int32_t _w, int32_t _h, WorkerPool* pool, int32_t worker);
+                 int32_t _x, int32_t _y, int32_t _w, int32_t _h, WorkerPool* pool);
   nCoreProcessor(const nCoreProcessor&) = delete;
   nCoreProcessor& operator=(const nCoreProcessor&) = delete;
 

@@ -26,10 +26,10 @@ void RunCountingJob(PoolJob* job) noexcept {
   j->done->release();
 }
 
-// Regression: with one wait proxy shared by all workers, a wake-up meant for the worker that got
-// a job could go to another, idle one, and the pass hung. Jobs go to one worker at a time while
-// the others have gone to sleep.
-TEST(WorkerPoolTest, JobsPostedToOneOfManySleepingWorkersAreRun) {
+// Regression: with a wait proxy shared by several waiting addresses, a wake-up could go to a
+// worker that had nothing to do and the pass hung. Jobs are posted one at a time, and in
+// bursts, after every worker has gone to sleep.
+TEST(WorkerPoolTest, JobsPostedToSleepingWorkersAreRun) {
   WorkerPool pool(8);
   pool.Start(8);
   std::atomic<int32_t> runs{0};
@@ -40,10 +40,16 @@ TEST(WorkerPoolTest, JobsPostedToOneOfManySleepingWorkersAreRun) {
   job.done = &done;
   for (int32_t round = 0; round < 64; ++round) {
     if (round % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let all sleep
-    pool.Post((round * 5) % 8, &job);
+    pool.Post(&job);
     done.acquire();
   }
-  EXPECT_EQ(runs.load(), 64);
+  std::vector<CountingJob> burst(8, job);
+  for (int32_t round = 0; round < 8; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (CountingJob& j : burst) pool.Post(&j);
+    AwaitReleases(done, 8);
+  }
+  EXPECT_EQ(runs.load(), 128);
 }
 
 TEST(WorkerPoolTest, ThreadsStartOnlyWhenAskedAndNeverBeyondTheProcessors) {
@@ -74,7 +80,7 @@ TEST(WorkerPoolTest, nCoreProcessorRunsItsKernelOnAWorkerAndReleasesOnce) {
   std::vector<std::unique_ptr<nCoreProcessor>> tasks;
   for (int32_t i = 0; i < 4; ++i) {
     tasks.push_back(std::make_unique<nCoreProcessor>(&sync, &updater, CountingKernel, &records[i],
-                                                     10 + i, 0, 1, 1, &pool, i));
+                                                     10 + i, 0, 1, 1, &pool));
   }
   AwaitReleases(sync, 4);
   EXPECT_FALSE(sync.try_acquire()) << "one release per task";
