@@ -46,7 +46,7 @@ std::optional<HostOptions> parse_options(int argc, const char* const* argv, int&
   app.add_flag("-a,--alternate", o.alternate,
                "Alternate the two operations, starting with the chosen one");
   app.add_option("--threads", threads, "Spread each pass over all cores (default on)")
-      ->check(CLI::IsMember({"on", "off"}))
+      ->check(CLI::IsMember({"on", "off"}).description(""))
       ->type_name("on|off");
   app.add_flag("--dialog", o.dialog, "Choose the parameters in the module's own dialog");
   app.add_option("--settings", o.settings_in, "Load the parameters from an XML preset")
