@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "morphology/filter_core_paths.h"
 #include "tests/filter_core_reference.h"
 
@@ -512,10 +517,85 @@ TEST(FilterCore, RaisedFlagStopsAfterTheFirstRow) {
   }
 }
 
+#ifdef __linux__
+// Output rows whose rectangle bytes touch an inaccessible page, before their first byte or
+// after their last one: any access outside a row's ceil(w / 8) bytes, even a load or a store
+// of the same value (which neither ASan's exact sizes nor a comparison of values can see),
+// stops the test with SIGSEGV. Every path, both forms, both operations.
+class GuardedRows {
+ public:
+  GuardedRows(int32_t rows, int64_t row_bytes, bool guard_after) : rows_(rows) {
+    page_ = sysconf(_SC_PAGESIZE);
+    size_ = static_cast<size_t>(2 * page_ * rows);
+    void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(base, MAP_FAILED);
+    base_ = static_cast<uint8_t*>(base);
+    for (int32_t r = 0; r < rows; ++r) {
+      uint8_t* open_page = base_ + 2 * page_ * r + (guard_after ? 0 : page_);
+      uint8_t* closed_page = base_ + 2 * page_ * r + (guard_after ? page_ : 0);
+      std::memset(open_page, 0x3C, static_cast<size_t>(page_));
+      EXPECT_EQ(mprotect(closed_page, static_cast<size_t>(page_), PROT_NONE), 0);
+    }
+    first_ = guard_after ? base_ + page_ - row_bytes : base_ + page_;
+  }
+  ~GuardedRows() { munmap(base_, size_); }
+  uint8_t* first() const { return first_; }
+  int32_t stride() const { return static_cast<int32_t>(2 * page_); }
+
+ private:
+  int32_t rows_;
+  int64_t page_ = 0;
+  size_t size_ = 0;
+  uint8_t* base_ = nullptr;
+  uint8_t* first_ = nullptr;
+};
+
+TEST(FilterCore, TouchesNoOutputByteOutsideTheRectangle) {
+  std::mt19937 rng(31);
+  for (int n = 0; n < 150; ++n) {
+    const int32_t width = 1 + static_cast<int32_t>(rng() % 1200);
+    const int32_t height = 1 + static_cast<int32_t>(rng() % 3);
+    const int32_t stride = (width + 7) / 8 + static_cast<int32_t>(rng() % 9);
+    const Bytes image = RandomImage(rng, size_t(height) * size_t(stride), width, stride);
+    const int32_t sx = static_cast<int32_t>(rng() % (8 * stride)) & (rng() % 2 ? ~7 : ~0);
+    const int32_t sw = 1 + static_cast<int32_t>(rng() % (8 * stride - sx));
+    const int64_t row_bytes = (sw + 7) / 8;
+    SCOPED_TRACE(std::to_string(width) + " wide, stride " + std::to_string(stride) + ", sx " +
+                 std::to_string(sx) + ", sw " + std::to_string(sw));
+    for (bool guard_after : {false, true}) {
+      for (RowPath path : bitmorph::kAllRowPaths) {
+        if (!bitmorph::RowPathAvailable(path)) continue;
+        for (PassForm form : {PassForm::apply, PassForm::replace}) {
+          for (int32_t limit : {-1, 1}) {
+            GuardedRows out(height, row_bytes, guard_after);
+            int32_t slot = 0;
+            filtersettings f;
+            f.width = width;
+            f.height = height;
+            f.stride_in = stride;
+            f.stride_out = out.stride();
+            f.data_in = const_cast<uint8_t*>(image.data());
+            f.data_out = out.first();
+            f.iterations_limit = limit;
+            f.changed_counts = &slot;
+            EXPECT_TRUE(FilterCoreOnPath(path, form, &f, sx, 0, sw, height, nullptr));
+            Bytes expected(size_t(row_bytes) * size_t(height), 0x3C);
+            const int64_t changed = reference::reference_pass(
+                image.data(), width, height, stride, expected.data(),
+                static_cast<int32_t>(row_bytes), limit < 0, sx, 0, sw, height);
+            EXPECT_EQ(slot, changed) << bitmorph::RowPathName(path);
+          }
+        }
+      }
+    }
+  }
+}
+#endif
+
 // Two calls at the same time on the two byte-aligned halves of each output row share no
 // byte: under TSan any store outside a rectangle's own bytes, even of the same value, races.
 TEST(FilterCore, NeighbouringRectanglesRunConcurrently) {
-  constexpr int32_t kWidth = 1000, kHeight = 16, kStride = 125, kSplit = 512;
+  constexpr int32_t kWidth = 1000, kHeight = 16, kStride = 125, kSplit = 488;
   std::mt19937 rng(99);
   const Bytes image = RandomImage(rng, size_t(kHeight) * kStride, kWidth, kStride);
   for (auto kernel : {&FilterCore, &FilterCoreReplace}) {
