@@ -524,7 +524,7 @@ TEST(FilterCore, RaisedFlagStopsAfterTheFirstRow) {
 // stops the test with SIGSEGV. Every path, both forms, both operations.
 class GuardedRows {
  public:
-  GuardedRows(int32_t rows, int64_t row_bytes, bool guard_after) : rows_(rows) {
+  GuardedRows(int32_t rows, int64_t row_bytes, bool guard_after) {
     page_ = sysconf(_SC_PAGESIZE);
     size_ = static_cast<size_t>(2 * page_ * rows);
     void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -543,7 +543,6 @@ class GuardedRows {
   int32_t stride() const { return static_cast<int32_t>(2 * page_); }
 
  private:
-  int32_t rows_;
   int64_t page_ = 0;
   size_t size_ = 0;
   uint8_t* base_ = nullptr;
