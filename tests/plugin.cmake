@@ -2,21 +2,20 @@
 bitmorph_test(image_pins_test SOURCES image_pins_test.cpp LIBS bitmorph_plugin LABELS plugin)
 bitmorph_test(request_reading_test SOURCES request_reading_test.cpp LIBS bitmorph_plugin
               LABELS plugin)
-# Tests that start threads carry the one label "threaded" (the TSan pass runs them); a second
-# label would not reach the discovered tests.
+# Tests that start threads carry the label "threaded" as well: the TSan pass runs them.
 bitmorph_test(iteration_driver_test SOURCES iteration_driver_test.cpp LIBS bitmorph_plugin
-              LABELS threaded)
+              LABELS plugin threaded)
 
-# bitmorph_module_test(<name> <label>): a test that dlopens the module.
-function(bitmorph_module_test name label)
+# bitmorph_module_test(<name> [<more labels>...]): a test that dlopens the module.
+function(bitmorph_module_test name)
   bitmorph_test(${name} SOURCES ${name}.cpp LIBS bitmorph_settings_tree ${CMAKE_DL_LIBS}
-                LABELS ${label})
+                LABELS plugin ${ARGN})
   target_compile_definitions(${name} PRIVATE
     BITMORPH_MODULE_PATH="$<TARGET_FILE:bitmorph>" BITMORPH_NM="${CMAKE_NM}")
   add_dependencies(${name} bitmorph)
 endfunction()
 
-bitmorph_module_test(module_boundary_test plugin)
-bitmorph_module_test(supported_formats_test plugin)
-bitmorph_module_test(create_filter_settings_test plugin)
+bitmorph_module_test(module_boundary_test)
+bitmorph_module_test(supported_formats_test)
+bitmorph_module_test(create_filter_settings_test)
 bitmorph_module_test(execute_filter_test threaded)
