@@ -10,7 +10,7 @@
 //     inside the bytes that make the fourth word an interior word, so no load passes a row's
 //     readable bytes. Row ends go through the portable word helpers.
 //  3. AVX2 has no 64-bit popcount; the change count uses the nibble table with vpshufb and
-//     vpsadbw, only for steps that changed something.
+//     vpsadbw, summed per lane and added up once per row.
 #include "morphology/row_kernel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,16 +29,20 @@ BITMORPH_AVX2 inline __m256i FunnelAvx2(__m256i lo, __m256i hi, __m128i k, __m12
   return _mm256_or_si256(_mm256_sll_epi64(lo, k), _mm256_srl_epi64(hi, back));
 }
 
-BITMORPH_AVX2 inline int64_t PopCount(__m256i v) {
+// Per 64-bit lane, the number of set bits of v (nibble table and vpsadbw).
+BITMORPH_AVX2 inline __m256i LanePopCounts(__m256i v) {
   const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
                                            2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i low = _mm256_set1_epi8(0x0F);
   const __m256i counts =
       _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
                       _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
-  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
-  return _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-         _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
+  return _mm256_sad_epu8(counts, _mm256_setzero_si256());
+}
+
+BITMORPH_AVX2 inline int64_t SumLanes(__m256i v) {
+  return _mm256_extract_epi64(v, 0) + _mm256_extract_epi64(v, 1) + _mm256_extract_epi64(v, 2) +
+         _mm256_extract_epi64(v, 3);
 }
 
 // Lane mask of the words from .. to - 1 among the four of a block starting at `from`.
@@ -86,7 +90,7 @@ BITMORPH_AVX2 int64_t InteriorAlignedAvx2(const RowJob& job, int64_t first, int6
   const uint64_t b = LoadWord(job.below, before, job.readable);
   __m256i prev = _mm256_set1_epi64x(static_cast<int64_t>(kErosion ? a | c | b : a & c & b));
   Block cur = LoadBlock<kErosion>(job, first, end + 1, swap);
-  int64_t changed = 0;
+  __m256i counts = _mm256_setzero_si256();
   for (int64_t j = first; j < end; j += 4) {
     const Block next = j + 4 <= end ? LoadBlock<kErosion>(job, j + 4, end + 1, swap)
                                     : Block{_mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -113,7 +117,7 @@ BITMORPH_AVX2 int64_t InteriorAlignedAvx2(const RowJob& job, int64_t first, int6
       } else {
         _mm256_maskstore_epi64(at, lanes, bits);
       }
-      if (!_mm256_testz_si256(diff, diff)) changed += PopCount(diff);
+      counts = _mm256_add_epi64(counts, LanePopCounts(diff));
     } else {
       const __m256i held = all ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
                                : _mm256_maskload_epi64(at, lanes);
@@ -125,12 +129,12 @@ BITMORPH_AVX2 int64_t InteriorAlignedAvx2(const RowJob& job, int64_t first, int6
       } else {
         _mm256_maskstore_epi64(at, lanes, merged);
       }
-      if (!_mm256_testz_si256(diff, diff)) changed += PopCount(diff);
+      counts = _mm256_add_epi64(counts, LanePopCounts(diff));
     }
     prev = cur.v;
     cur = next;
   }
-  return changed;
+  return SumLanes(counts);
 }
 
 template <bool kErosion, RowWrite kWrite>
@@ -144,7 +148,7 @@ BITMORPH_AVX2 int64_t InteriorAvx2(const RowJob& job, int64_t first, int64_t end
   const __m128i left_k = _mm_cvtsi32_si128(t), left_back = _mm_cvtsi32_si128(64 - t);
   const __m128i mid_k = _mm_cvtsi32_si128(t + 1), mid_back = _mm_cvtsi32_si128(63 - t);
   const __m128i right_k = _mm_cvtsi32_si128(t + 2), right_back = _mm_cvtsi32_si128(62 - t);
-  int64_t changed = 0;
+  __m256i counts = _mm256_setzero_si256();
   int64_t j = first;
   for (; j + 4 <= end; j += 4) {
     const int64_t q = q0 + 8 * (j - first);
@@ -174,16 +178,16 @@ BITMORPH_AVX2 int64_t InteriorAvx2(const RowJob& job, int64_t first, int64_t end
     auto* at = reinterpret_cast<__m256i*>(job.out + 8 * j);
     if constexpr (kWrite == RowWrite::replace) {
       _mm256_storeu_si256(at, _mm256_shuffle_epi8(next, swap));
-      if (!_mm256_testz_si256(diff, diff)) changed += PopCount(diff);
+      counts = _mm256_add_epi64(counts, LanePopCounts(diff));
     } else {
-      if (_mm256_testz_si256(diff, diff)) continue;
       const __m256i held = _mm256_loadu_si256(at);
       const __m256i bits = _mm256_shuffle_epi8(diff, swap);
       _mm256_storeu_si256(at,
                           kErosion ? _mm256_or_si256(held, bits) : _mm256_andnot_si256(bits, held));
-      changed += PopCount(diff);
+      counts = _mm256_add_epi64(counts, LanePopCounts(diff));
     }
   }
+  int64_t changed = SumLanes(counts);
   for (; j < end; ++j) changed += FilterWordInterior(job, j);
   return changed;
 }

@@ -338,7 +338,8 @@ struct Example {
   int32_t changed;
 };
 
-// The worked examples: whole-image calls on images whose every other byte is 0.
+// The worked examples and the edge behaviours: whole-image calls on images whose every other
+// byte is 0.
 TEST(FilterCore, WorkedExamples) {
   const Example examples[] = {
       {"one pixel, erosion",
@@ -372,6 +373,13 @@ TEST(FilterCore, WorkedExamples) {
       {"corner pixel, erosion", 4, 3, {0x80, 0x00, 0x00}, -1, {0xC0, 0xC0, 0x00}, 3},
       {"one row, dilation", 8, 1, {0x76}, 1, {0x20}, 4},
       {"one row, erosion", 8, 1, {0x76}, -1, {0xFF}, 3},
+      {"iterations 0 is a dilation", 8, 1, {0x76}, 0, {0x20}, 4},
+      {"all set, dilation", 8, 3, {0xFF, 0xFF, 0xFF}, 1, {0xFF, 0xFF, 0xFF}, 0},
+      {"all clear, erosion", 8, 3, {0x00, 0x00, 0x00}, -1, {0x00, 0x00, 0x00}, 0},
+      {"one pixel wide column, dilation", 1, 3, {0x80, 0x80, 0x80}, 1, {0x80, 0x80, 0x80}, 0},
+      {"1 x 3, middle pixel, erosion", 1, 3, {0x00, 0x80, 0x00}, -1, {0x80, 0x80, 0x80}, 2},
+      {"first column pair, dilation", 8, 3, {0xC0, 0xC0, 0xC0}, 1, {0x80, 0x80, 0x80}, 3},
+      {"last column sees only x - 1 .. x + 1", 8, 1, {0xC0}, -1, {0xE0}, 1},
   };
   for (const Example& ex : examples) {
     SCOPED_TRACE(ex.name);
