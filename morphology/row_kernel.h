@@ -21,9 +21,10 @@
 //     q = floor((c - 1) / 8), then shifted by t = (c - 1) - 8 q (left), t + 1 (centre) or t + 2
 //     (right). Bytes outside a row's `readable` bytes are read as 0 and always masked off:
 //     nothing reads past them, not even at a row's end.
-//  5. Only the first ceil(w / 8) bytes of an output row belong to the rectangle. Apply rows set
-//     (erosion) or clear (dilation) the changed bits only; Replace rows write every bit of the
-//     rectangle; neither touches the bits after pixel w - 1 of the last byte.
+//  5. Only the first ceil(w / 8) bytes of an output row belong to the rectangle, and no kernel
+//     accesses another output byte. Apply rows set (erosion) or clear (dilation) the changed
+//     bits only (a word of the rectangle may be stored back unchanged); Replace rows write every
+//     bit of the rectangle; neither changes the bits after pixel w - 1 of the last byte.
 #pragma once
 
 #include <algorithm>

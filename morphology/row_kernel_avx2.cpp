@@ -6,9 +6,12 @@
 // Notes
 //  1. Only the functions here carry target("avx2"); the rest of the library is built for the
 //     baseline, and the dispatcher calls this kernel only when the CPU reports AVX2.
-//  2. The four words of a step use the same shift t, and their 32-byte loads at q and q + 8 end
-//     inside the bytes that make the fourth word an interior word, so no load passes a row's
-//     readable bytes. Row ends go through the portable word helpers.
+//  2. Byte-aligned rectangles read each interior word once at its own 8 bytes and take the
+//     neighbour bits from the blocks on either side; other rectangles shift every window into
+//     place from loads at q and q + 8. Either way the loads of a block end inside the bytes that
+//     make its last word an interior word (InteriorWords), and the last, partial block masks its
+//     loads and stores by word (vpmaskmovq: masked-off words are not accessed). The edge words
+//     at both ends of a row go through the portable word helpers.
 //  3. AVX2 has no 64-bit popcount; the change count uses the nibble table with vpshufb and
 //     vpsadbw, summed per lane and added up once per row.
 #include "morphology/row_kernel.h"

@@ -1,15 +1,19 @@
-// The AVX-512 row kernel: eight output words (512 pixels) per step in the interior of a row.
+// The AVX-512 row kernel: eight output words (512 pixels) per step.
 //
 // Functions
 //   FilterRowAvx512
 //
 // Notes
-//  1. Needs AVX512F, AVX512BW (byte shuffles) and AVX512VPOPCNTDQ (the change count); only the
-//     functions here carry that target, and the dispatcher checks all three.
-//  2. The eight words of a step share the shift t; their 64-byte loads at q and q + 8 end inside
-//     the bytes that make the eighth word an interior word. The last, partial step of a row's
-//     interior masks its loads and stores by word (masked-off words are not read at all). The
-//     edge words at both ends use the portable word helpers.
+//  1. Needs AVX512F, AVX512BW (byte shuffles and byte masks) and AVX512VPOPCNTDQ (the change
+//     count); only the functions here carry that target, and the dispatcher checks all three.
+//  2. Byte-aligned rectangles (sx a multiple of 8: the whole image, every engine rectangle) run
+//     the whole row in blocks (RowAligned512): each word is read once at its own 8 bytes, the
+//     neighbour bits come from the blocks on either side, and the blocks at the row's end apply
+//     every border rule with byte-masked loads and stores (EdgeBlock512), so that no byte past
+//     the readable ones is read and no output byte past the rectangle's is touched. A masked-off
+//     byte is not accessed at all.
+//  3. Other rectangles shift every window into place (loads at q and q + 8 with the shift t of
+//     the row) in their interior; their edge words use the portable word helpers.
 #include "morphology/row_kernel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
