@@ -291,25 +291,23 @@ static void CopySideBuffers(MultiThreadTaskVariables& p, int32_t y0, int32_t y1,
   const int32_t seams = p.task_columns - 1;
   if (seams < 1) return;
   const size_t n = static_cast<size_t>(p.seam_bytes);
-  const int32_t* offsets = p.column_seam_offset.data();
-  for (int32_t y = y0; y < y1; ++y) {
-    uint8_t* image = dest + y * stride;
-    uint8_t* buffer = p.column_seam_buffer.get() + ptrdiff_t{y} * p.seam_buffer_stride;
-    if (n == 1) {
-      for (int32_t i = 0; i < seams; ++i) {
+  const ptrdiff_t buffer_stride = p.seam_buffer_stride;
+  // Seam by seam: each inner loop walks one column with a fixed stride, which the hardware
+  // prefetcher follows; row by row would touch every seam's cache line of a row at once.
+  for (int32_t i = 0; i < seams; ++i) {
+    uint8_t* image = dest + y0 * stride + p.column_seam_offset[i];
+    uint8_t* buffer = p.column_seam_buffer.get() + y0 * buffer_stride + ptrdiff_t{i} * p.seam_bytes;
+    for (int32_t y = y0; y < y1; ++y, image += stride, buffer += buffer_stride) {
+      if (n == 1) {
         if (to_buffers) {
-          buffer[i] = image[offsets[i]];
+          *buffer = *image;
         } else {
-          image[offsets[i]] = buffer[i];
+          *image = *buffer;
         }
-      }
-      continue;
-    }
-    for (int32_t i = 0; i < seams; ++i) {
-      if (to_buffers) {
-        std::memcpy(buffer + i * n, image + offsets[i], n);
+      } else if (to_buffers) {
+        std::memcpy(buffer, image, n);
       } else {
-        std::memcpy(image + offsets[i], buffer + i * n, n);
+        std::memcpy(image, buffer, n);
       }
     }
   }
