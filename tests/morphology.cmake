@@ -2,9 +2,9 @@
 bitmorph_test(filter_core_test
   SOURCES filter_core_test.cpp
   LIBS bitmorph_morphology
-  LABELS threaded)
-# Progress reporting lives in engine/, next to the kernel that reports through it.
+  LABELS morphology threaded)
+# Progress reporting (engine/progress.h), through which the kernel reports its rows.
 bitmorph_test(progress_test
   SOURCES progress_test.cpp
   LIBS bitmorph_engine
-  LABELS threaded)
+  LABELS engine threaded)
