@@ -61,6 +61,27 @@ bool PartitionGeometryFits(const filtersettings& f);
 // std::thread::hardware_concurrency(), or 1 when the platform does not know.
 int32_t DefaultProcessorCount();
 
+// The per-task record copies, each on cache lines of its own: a kernel call updates its copy's
+// pending_pixels after every row, and copies sharing a line would make the tasks of a phase
+// trade that line row by row.
+class TaskRecords {
+ public:
+  void resize(size_t n) {
+    slots_ = std::make_unique<Slot[]>(n);
+    size_ = n;
+  }
+  size_t size() const { return size_; }
+  filtersettings& operator[](size_t i) { return slots_[i].record; }
+  const filtersettings& operator[](size_t i) const { return slots_[i].record; }
+
+ private:
+  struct alignas(64) Slot {
+    filtersettings record;
+  };
+  std::unique_ptr<Slot[]> slots_;
+  size_t size_ = 0;
+};
+
 class MultiThreadTaskVariables {
  public:
   // f must satisfy PartitionGeometryFits and have at least 10000 pixels; a box object also
@@ -116,7 +137,7 @@ class MultiThreadTaskVariables {
   std::unique_ptr<uint8_t[]> column_seam_buffer;
   int32_t row_seam_buffer_bytes = 0;
   int32_t column_seam_buffer_bytes = 0;
-  std::vector<filtersettings> task_settings;
+  TaskRecords task_settings;
   int32_t thread_count = 0;
   filtersettings* settings = nullptr;
   bool box_filtering = false;
