@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -202,13 +206,26 @@ TEST_F(ExecuteFilter, HostThreadsAtOnce) {
   std::vector<HostCounters> hosts(kHosts);
   std::vector<int> results(kHosts, -1);
   std::vector<std::thread> threads;
+  std::atomic<int> finished{0};
   for (int k = 0; k < kHosts; ++k) {
     threads.emplace_back([&, k] {
       for (int round = 0; round < 3; ++round) {
         const auto request = RunRequest(inputs[k], outputs[k], hosts[k], Limit(k), k % 2, 1);
         results[k] = Module().ExecuteFilter(request.get()) ? 1 : 0;
       }
+      finished.fetch_add(1);
     });
+  }
+  // A run that never returns is a deadlock: report it instead of hanging the suite.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished.load() < kHosts && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (finished.load() < kHosts) {
+    ADD_FAILURE() << kHosts - finished.load()
+                  << " host threads still inside ExecuteFilter after 60 s";
+    std::fflush(stdout);
+    std::_Exit(1);  // the stuck threads cannot be joined
   }
   for (std::thread& t : threads) t.join();
   for (int k = 0; k < kHosts; ++k) {
