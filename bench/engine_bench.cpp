@@ -11,7 +11,7 @@
 //     run, and has one worker per logical processor.
 //  3. Items per second are pixels per second; compare rows of one run only.
 //  4. The records carry no host progress counter, so the kernel's row reports never take the
-//     pass's updater (a std::counting_semaphore<1>); BENCH_WORKERS=n sets the pool size.
+//     pass's updater, except in BM_BoxPassWithHostCounter. BENCH_WORKERS=n sets the pool size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -133,6 +133,23 @@ void BM_BoxPass(benchmark::State& state) {
   SetPixels(state, width, height);
 }
 
+// The box pass as a host with a progress counter sees it: every row report of every task takes
+// and gives back the pass's updater.
+void BM_BoxPassWithHostCounter(benchmark::State& state) {
+  const auto width = static_cast<int32_t>(state.range(0));
+  const auto height = static_cast<int32_t>(state.range(1));
+  Run run(width, height);
+  int32_t progress = 0;
+  run.f.processing_ptr = &progress;
+  for (auto _ : state) {
+    run.ResetCounts();
+    progress = 0;
+    benchmark::DoNotOptimize(ExecuteFilterBox(&run.f, FilterCore, &Pool()));
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, width, height);
+}
+
 void BM_BlockPass(benchmark::State& state) {
   const auto width = static_cast<int32_t>(state.range(0));
   const auto height = static_cast<int32_t>(state.range(1));
@@ -208,6 +225,7 @@ void LargeSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SingleCall)->Apply(Sizes);
 BENCHMARK(BM_BoxPass)->Apply(Sizes);
+BENCHMARK(BM_BoxPassWithHostCounter)->Apply(LargeSizes);
 BENCHMARK(BM_BlockPass)->Apply(Sizes);
 BENCHMARK(BM_ThreadedMemcpy)->Apply(LargeSizes);
 BENCHMARK(BM_BoxPassEmptyKernel)->Apply(Sizes);

@@ -16,7 +16,7 @@ enum class PassForm { kRefused, kSingleCall, kThreaded };
 
 PassForm ChoosePassForm(const filtersettings* f) {
   if (f == nullptr || !PartitionGeometryFits(*f)) return PassForm::kRefused;
-  if (f->width * f->height < kSingleCallPixels || f->ncore_enabled < 1) {
+  if (f->ncore_enabled < 1 || !PartitionUsable(*f) || f->width * f->height < kSingleCallPixels) {
     return PassForm::kSingleCall;
   }
   return PassForm::kThreaded;

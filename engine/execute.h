@@ -5,11 +5,12 @@
 //                        hands small images, one-worker grids and execution_size < 1 on
 //
 // Notes
-//  1. A record whose geometry does not fit in 32 bits (PartitionGeometryFits) is refused
-//     before anything runs: the result is false and nothing is written.
-//  2. An image of fewer than kSingleCallPixels pixels, or a record with ncore_enabled below 1,
-//     gets one kernel call (record, 0, 0, width, height, no updater) on the calling thread,
-//     and its result is the pass's result.
+//  1. A record whose pixel count or byte sizes do not fit in 32 bits (PartitionGeometryFits)
+//     is refused before anything runs: the result is false and nothing is written.
+//  2. An image of fewer than kSingleCallPixels pixels, a record with ncore_enabled below 1, or
+//     one that no grid fits (PartitionUsable: sizes or pixel sizes below 1) gets one kernel call
+//     (record, 0, 0, width, height, no updater) on the calling thread, and its result is the
+//     pass's result.
 //  3. A threaded pass returns true whatever its kernel calls returned; it returns false only
 //     when a kernel call left by an exception (the other tasks still run and are waited for).
 //  4. pool: the run's workers (workers.h); null gives a pool just for this pass. Its

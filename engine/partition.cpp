@@ -36,14 +36,19 @@ int32_t BitsToWholeBytes(int32_t bits) {
 }  // namespace
 
 bool PartitionGeometryFits(const filtersettings& f) {
-  if (f.width < 0 || f.height < 0 || f.pixelsize_in < 1 || f.pixelsize_out < 1) return false;
-  const int64_t h = f.height;
-  const int64_t widest_pixel = std::max(f.pixelsize_in, f.pixelsize_out);
-  // The granule doubles e x pixel size up to three times before it divides.
-  const int64_t e = f.execution_size < 0 ? -int64_t{f.execution_size} : f.execution_size;
-  return FitsInt32(int64_t{f.width} * h) && FitsInt32(std::abs(int64_t{f.stride_in}) * h) &&
-         FitsInt32(std::abs(int64_t{f.stride_out}) * h) &&
-         FitsInt32(int64_t{f.width} * widest_pixel) && FitsInt32(8 * e * widest_pixel);
+  const int64_t w = std::abs(int64_t{f.width});
+  const int64_t h = std::abs(int64_t{f.height});
+  const int64_t widest_pixel =
+      std::max(std::abs(int64_t{f.pixelsize_in}), std::abs(int64_t{f.pixelsize_out}));
+  return FitsInt32(w * h) && FitsInt32(std::abs(int64_t{f.stride_in}) * h) &&
+         FitsInt32(std::abs(int64_t{f.stride_out}) * h) && FitsInt32(w * widest_pixel);
+}
+
+bool PartitionUsable(const filtersettings& f) {
+  if (f.width < 1 || f.height < 1 || f.pixelsize_in < 1 || f.pixelsize_out < 1) return false;
+  // The granule doubles execution_size x pixel size up to three times before it divides.
+  const int64_t e = std::abs(int64_t{f.execution_size});
+  return FitsInt32(8 * e * std::max(f.pixelsize_in, f.pixelsize_out));
 }
 
 int32_t DefaultProcessorCount() {

@@ -1,6 +1,7 @@
 // MultiThreadTaskVariables: the grid that one threaded pass cuts the image into.
 //
-//   PartitionGeometryFits      - can the record's geometry be partitioned at all
+//   PartitionGeometryFits      - does the record's geometry fit in 32-bit arithmetic
+//   PartitionUsable            - can the record be cut into a grid at all
 //   DefaultProcessorCount      - logical processors of the machine, at least 1
 //   MultiThreadTaskVariables   - grid search, bounds, offsets, side buffers, record copies
 //     CalculateLKKT            - least common multiple of two positive numbers
@@ -53,10 +54,14 @@ struct TaskRect {
   friend bool operator==(const TaskRect&, const TaskRect&) = default;
 };
 
-// True when width x height, both strides x height, width x both pixel sizes and the block
-// granule's bit counts fit in int32, the sizes are not negative and the pixel sizes are at
-// least 1. A threaded pass refuses any other record before it builds a partition.
+// True when width x height, both strides x height and width x both pixel sizes fit in int32.
+// A pass refuses any other record before it calls a kernel or builds a partition.
 bool PartitionGeometryFits(const filtersettings& f);
+
+// True when the record can be cut into a grid at all: width, height and both pixel sizes at
+// least 1, and the block granule's bit count (8 x execution_size x pixel size) fits in int32.
+// A pass runs any other record as one kernel call.
+bool PartitionUsable(const filtersettings& f);
 
 // std::thread::hardware_concurrency(), or 1 when the platform does not know.
 int32_t DefaultProcessorCount();
@@ -84,7 +89,8 @@ class TaskRecords {
 
 class MultiThreadTaskVariables {
  public:
-  // f must satisfy PartitionGeometryFits and have at least 10000 pixels; a box object also
+  // f must satisfy PartitionGeometryFits and PartitionUsable and have at least 10000 pixels; a
+  // box object also
   // needs execution_size >= 1. processors is the machine's processor count (injectable).
   MultiThreadTaskVariables(filtersettings* f, bool box_filtering,
                            int32_t processors = DefaultProcessorCount());

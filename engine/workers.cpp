@@ -14,10 +14,10 @@ namespace {
 // Posted once to each worker by the pool's destructor.
 PoolJob stop_job;
 
-// How long an idle worker looks at its mailbox before it sleeps (note 3 of workers.h).
+// How long an idle worker or a waiting coordinator polls before it sleeps (notes 3, 4).
 // The first kPauseSpins looks are pause instructions, the rest until kSpinTime yield the core.
 constexpr auto kSpinTime = std::chrono::microseconds(500);
-constexpr int kPauseSpins = 1;
+constexpr int kPauseSpins = 16;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

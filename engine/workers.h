@@ -21,11 +21,13 @@
 //     job, so a worker that the system has descheduled holds up no task it has not claimed. The
 //     caller keeps at most processors() jobs outstanding (posted and not yet ended): a phase
 //     posts its tasks and waits for all of them before the next phase posts.
-//  3. An idle worker looks at `posted_` for a few microseconds (pause, then yield) before it
-//     sleeps in std::atomic::wait, so the phases of a pass (which follow each other within
-//     microseconds) are handed out without a system call. Post wakes one sleeper. The counters
-//     are 32-bit so that each waits on its own futex (libstdc++ waits for wider atomics on a
-//     proxy shared by unrelated addresses).
+//  3. An idle worker keeps looking at `posted_` for up to half a millisecond (a few pause
+//     instructions, then yielding its core to anything else that wants it) before it sleeps in
+//     std::atomic::wait, so the phases of a pass and the passes of a run, which follow each other
+//     within microseconds, are handed out without waking a sleeping thread (tens of microseconds
+//     on a virtual machine). Post wakes one sleeper. The counters are 32-bit so that each waits
+//     on its own futex (libstdc++ waits for wider atomics on a proxy shared by unrelated
+//     addresses, where notify_one can wake the wrong waiter).
 //  4. The coordinating thread never runs a kernel of a threaded pass: it hands out, waits on the
 //     synchroniser once per task, and goes on. It polls the synchroniser (yielding its core to
 //     any worker that shares it) for a short while before it blocks, because tasks end within

@@ -104,8 +104,12 @@ class RecordingTest : public testing::Test {
 
 TEST_F(RecordingTest, SmallImagesAndUnthreadedRunsAreOneCallOnTheCallingThread) {
   const struct {
-    int32_t width, height, ncore, processors;
-  } cases[] = {{99, 101, 1, 8}, {150, 100, 1, 8}, {1000, 800, 0, 4}, {1000, 800, -1, 4}};
+    int32_t width, height, ncore, processors, pixelsize;
+  } cases[] = {{99, 101, 1, 8, 1},
+               {150, 100, 1, 8, 1},
+               {1000, 800, 0, 4, 1},
+               {1000, 800, -1, 4, 1},
+               {1000, 800, 1, 4, 0}};
   for (const auto& c : cases) {
     for (bool box : {false, true}) {
       if (!box && c.width == 150) continue;  // one planned worker: only the box pass calls once
@@ -114,6 +118,7 @@ TEST_F(RecordingTest, SmallImagesAndUnthreadedRunsAreOneCallOnTheCallingThread) 
         recorder.result = result;
         PassRecord run(c.width, c.height, (c.width + 7) / 8, 2);
         run.f.ncore_enabled = c.ncore;
+        run.f.pixelsize_in = run.f.pixelsize_out = c.pixelsize;
         WorkerPool pool(c.processors);
         const bool got = box ? ExecuteFilterBox(&run.f, RecordingKernel, &pool)
                              : ExecuteFilterBlock(&run.f, RecordingKernel, &pool);

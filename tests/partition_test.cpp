@@ -433,20 +433,22 @@ TEST_F(CrossingGrid, FillThenFinalizeInBandsLeavesTheDestinationAsItWas) {
   }
 }
 
-TEST(PartitionTest, GeometryThatOverflowsIsRefused) {
+TEST(PartitionTest, GeometryThatOverflowsOrFitsNoGridIsRecognised) {
   const struct {
     int32_t width, height, stride, pixelsize, execution_size;
-    bool fits;
+    bool fits, usable;
   } cases[] = {
-      {1000, 800, 125, 1, 2, true},
-      {46340, 46340, 5793, 1, 2, true},
-      {46341, 46341, 5793, 1, 2, false},  // pixel count
-      {40000, 50000, 50000, 1, 2, false},
-      {1000, 30000, 80000, 1, 2, false},  // stride x height
-      {1000, 800, 125, 0, 2, false},      // no pixel size
-      {-1000, -800, 125, 1, 2, false},
-      {1000, 800, 125, 1, 1 << 28, false},  // block granule bits
-      {1000, 800, 125, 1, -5, true},
+      {1000, 800, 125, 1, 2, true, true},
+      {46340, 46340, 5793, 1, 2, true, true},
+      {46341, 46341, 5793, 1, 2, false, true},  // pixel count
+      {40000, 50000, 50000, 1, 2, false, true},
+      {1000, 30000, 80000, 1, 2, false, true},  // stride x height
+      {-46341, 46341, 5793, 1, 2, false, false},
+      {1000, 800, 125, 0, 2, true, false},  // no pixel size
+      {-1000, -800, 125, 1, 2, true, false},
+      {0, 800, 125, 1, 2, true, false},
+      {1000, 800, 125, 1, 1 << 28, true, false},  // block granule bits
+      {1000, 800, 125, 1, -5, true, true},
   };
   for (const auto& c : cases) {
     Image image(1, 1, 1, c.execution_size);
@@ -457,6 +459,7 @@ TEST(PartitionTest, GeometryThatOverflowsIsRefused) {
     image.f.pixelsize_in = c.pixelsize;
     image.f.pixelsize_out = c.pixelsize;
     EXPECT_EQ(PartitionGeometryFits(image.f), c.fits) << c.width << "x" << c.height;
+    EXPECT_EQ(PartitionUsable(image.f), c.usable) << c.width << "x" << c.height;
   }
 }
 
