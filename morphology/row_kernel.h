@@ -129,6 +129,19 @@ BITMORPH_WORD_HELPER uint64_t BitRange(int64_t lo, int64_t hi) {
   return from & ~to;
 }
 
+// Set bits of v. Without a popcount instruction in the baseline, std::popcount would be a
+// library call per word; the SWAR sum keeps it inline.
+BITMORPH_WORD_HELPER int64_t CountBits(uint64_t v) {
+#if defined(__POPCNT__)
+  return std::popcount(v);
+#else
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int64_t>((v * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // Output bytes of word j that belong to the rectangle (1 to 8).
 BITMORPH_WORD_HELPER int64_t WordBytes(const RowJob& job, int64_t j) {
   const int64_t left = (job.w + 7) / 8 - 8 * j;
@@ -166,7 +179,7 @@ BITMORPH_WORD_HELPER int64_t WriteWord(const RowJob& job, int64_t j, uint64_t ne
     const uint64_t held = rect == ~uint64_t{0} ? 0 : LoadOut(at, bytes);
     StoreOut(at, bytes, (held & ~rect) | (next & rect));
   }
-  return std::popcount(changed);
+  return CountBits(changed);
 }
 
 // Word j with every border rule: image edges, padding, row ends, rectangle end.
