@@ -7,7 +7,9 @@
 //  2. The number of passes of a run that is not stopped early is |L| (2 |L| when alternating);
 //     when it is even the first pass writes the working copy, so the last one writes the
 //     host's output.
-//  3. A pass that throws (a worker that cannot start) leaves the host's output incomplete; the
+//  3. The kill flag is read after every pass: once it is raised the run ends there, so a
+//     cancelled run costs at most the rest of one (already cut short) pass.
+//  4. A pass that throws (a worker that cannot start) leaves the host's output incomplete; the
 //     entry point reports false. Everything owned here is freed by its destructor.
 #include "plugin/iteration_driver.h"
 
@@ -139,6 +141,9 @@ bool RunIterations(filtersettings& f, int32_t processors, Kernel kernel) {
     f.iterations_limit += f.iterations_limit > 0 ? positive_step : negative_step;
     if (f.alternating != 0) f.iterations_limit = -f.iterations_limit;
     if (total_changed <= 0) break;
+    // A cancelled run ends with the pass that saw the flag; the passes after it would each
+    // filter one row per rectangle and are of no use to anyone.
+    if (f.kill_signal != nullptr && LoadHost(f.kill_signal) != 0) break;
 
     source = target;
     target = target.data == output.data ? working : output;

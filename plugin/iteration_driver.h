@@ -21,7 +21,9 @@
 //     kernel never changes them, so every buffer always agrees with the output on them.
 //  4. The counters and the flag are written through std::atomic_ref (relaxed) and never through
 //     a null address. A missing "Processing_Size" makes the final progress width x height.
-//  5. changed_counts entries are summed and cleared after every pass (also when alternating,
+//  5. A raised kill flag ends the run after the pass that saw it (that pass is cut short by the
+//     kernel after each rectangle's current row); the flag is cleared on return as always.
+//  6. changed_counts entries are summed and cleared after every pass (also when alternating,
 //     which does not count), so they never accumulate over a long run.
 #pragma once
 

@@ -113,7 +113,7 @@ struct Outcome {
 
 // The plain driver with a single worker: rows are copied with each side's stride, then every
 // pass copies the output into a working copy and applies the per-pixel rule from it. With the
-// cancel flag raised, every pass handles its first row only.
+// cancel flag raised, the first pass handles its first row only and the run ends there.
 Outcome PlainDriver(const Image& in, std::vector<uint8_t> output, int32_t stride_out, int32_t limit,
                     int32_t alternating, bool cancelled) {
   const int32_t shared = std::min(in.stride, stride_out);
@@ -133,7 +133,7 @@ Outcome PlainDriver(const Image& in, std::vector<uint8_t> output, int32_t stride
     const int64_t total = alternating == 1 ? 1 : changed;
     limit += limit > 0 ? positive_step : negative_step;
     if (alternating != 0) limit = -limit;
-    if (total <= 0) break;
+    if (total <= 0 || cancelled) break;
   }
   return {output, result, in.width * in.height, in.width * in.height, 0};
 }
@@ -199,7 +199,7 @@ TEST(IterationDriver, CopyFreeRunsEqualPlainRuns) {
   }
 }
 
-// A raised cancel flag cuts every single-threaded pass after its first row and is cleared.
+// A raised cancel flag cuts the pass after its first row, ends the run and is cleared.
 TEST(IterationDriver, CancelledRunsEqualPlainRuns) {
   std::mt19937 rng(7);
   for (const Shape s : std::vector<Shape>{{9, 5}, {130, 90}, {333, 200}}) {
@@ -215,6 +215,40 @@ TEST(IterationDriver, CancelledRunsEqualPlainRuns) {
         EXPECT_EQ(fast.processing_ptr, s.width * s.height);
       }
     }
+  }
+}
+
+// A flag raised during a pass ends the run after that pass, also when alternating.
+int32_t* kill_flag_to_raise = nullptr;
+int32_t calls_before_raise = 0;
+
+bool RaisingKernel(filtersettings* f, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
+                   FilterSpace::Updater* updater) {
+  if (--calls_before_raise == 0) *kill_flag_to_raise = 1;
+  return RecordingKernel(f, sx, sy, sw, sh, updater);
+}
+
+TEST(IterationDriver, KillFlagRaisedDuringAPassEndsTheRun) {
+  for (int32_t alternating : {0, 1}) {
+    Recording r{{}, {}};
+    recording = &r;
+    std::vector<uint8_t> in(4, 0xFF), out(4, 0);
+    int32_t kill = 0;
+    kill_flag_to_raise = &kill;
+    calls_before_raise = 2;
+    filtersettings f;
+    f.width = 8;
+    f.height = 4;
+    f.stride_in = f.stride_out = 1;
+    f.data_in = in.data();
+    f.data_out = out.data();
+    f.kill_signal = &kill;
+    f.iterations_limit = -10;
+    f.alternating = alternating;
+    EXPECT_TRUE(RunIterations(f, 1, &RaisingKernel));
+    EXPECT_EQ(r.limits.size(), 2u) << "alternating " << alternating;
+    EXPECT_EQ(kill, 0);
+    recording = nullptr;
   }
 }
 
