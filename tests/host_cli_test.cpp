@@ -423,12 +423,9 @@ TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
   drain();
   close(master);
   EXPECT_EQ(decode_status(raw), 130);
-  // Either the module stopped (the normal line) or the host left without it (cancel_watchdog.h).
-  const bool stopped = screen.find("bitmorph: interrupted; nothing written") != std::string::npos;
-  const bool left =
-      screen.find("bitmorph: interrupted; the module did not stop in time") != std::string::npos;
-  EXPECT_TRUE(stopped || left) << screen;
-  RecordProperty("module_stopped_by_itself", stopped ? "yes" : "no");
+  // The module ends a cancelled run by itself; the watchdog (cancel_watchdog.h) is only the
+  // host's last resort.
+  EXPECT_NE(screen.find("bitmorph: interrupted; nothing written"), std::string::npos) << screen;
   EXPECT_TRUE(outputs().empty());
 }
 
