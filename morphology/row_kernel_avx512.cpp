@@ -194,14 +194,17 @@ BITMORPH_AVX512 inline __m512i EdgeBlock512(const RowJob& job, int64_t j, __m512
 
 // A whole row when sx is a multiple of 8. Every word is read once, at its own 8 bytes; the
 // neighbour bits come from the blocks before and after (valignq) instead of from loads that
-// straddle cache lines. Blocks of interior words (InteriorWords; word `end` is then readable
-// and is read as the last right neighbour) take the short path; the rest of the row goes
-// through EdgeBlock512. Left of column 0 the combination is neutral.
+// straddle cache lines. Blocks of words that lie wholly inside the image, the rectangle and the
+// readable bytes take the short path; the rest of the row goes through EdgeBlock512. Left of
+// column 0 the combination is neutral.
 template <bool kErosion, RowWrite kWrite>
 BITMORPH_AVX512 int64_t RowAligned512(const RowJob& job) {
   const __m512i swap = ByteSwapIndex();
   const int64_t words = (job.w + 63) / 64;
-  const int64_t end = InteriorWords(job).end;
+  // Words 0 .. whole - 1 lie wholly inside the image, the rectangle and the readable bytes.
+  const int64_t base = job.sx >> 3;
+  const int64_t whole = std::max<int64_t>(
+      0, std::min({job.w / 64, (job.width - job.sx) / 64, (job.readable - base) / 8}));
   __m512i prev = kErosion ? _mm512_setzero_si512() : Ones();
   if (job.sx > 0) {
     const int64_t before = (job.sx >> 3) - 8;
@@ -214,10 +217,23 @@ BITMORPH_AVX512 int64_t RowAligned512(const RowJob& job) {
   }
   __m512i counts = _mm512_setzero_si512();
   int64_t j = 0;
-  if (end >= 8) {
-    Block cur = LoadBlock<kErosion>(job, 0, Lanes(0, end + 1), swap);
-    for (; j + 8 <= end; j += 8) {
-      const Block next = LoadBlock<kErosion>(job, j + 8, Lanes(j + 8, end + 1), swap);
+  if (whole >= 8) {
+    Block cur = LoadBlock<kErosion>(job, 0, kAll, swap);
+    for (; j + 8 <= whole; j += 8) {
+      Block next;
+      if (j + 8 < whole) {
+        next = LoadBlock<kErosion>(job, j + 8, Lanes(j + 8, whole), swap);
+      } else {
+        // The word after the last whole one: only its first column is a neighbour, and it may
+        // lie outside the image (then neutral) or past the readable bytes.
+        const int64_t at = base + 8 * whole;
+        const uint64_t a = LoadWord(job.above, at, job.readable);
+        const uint64_t c = LoadWord(job.centre, at, job.readable);
+        const uint64_t b = LoadWord(job.below, at, job.readable);
+        const uint64_t inside = BitRange(0, job.width - job.sx - 64 * whole);
+        const uint64_t v = kErosion ? (a | c | b) & inside : (a & c & b) | ~inside;
+        next = {_mm512_set1_epi64(static_cast<int64_t>(v)), _mm512_setzero_si512()};
+      }
       const __m512i left = _mm512_or_si512(
           _mm512_maskz_srli_epi64(kAll, cur.v, 1),
           _mm512_maskz_slli_epi64(kAll, _mm512_maskz_alignr_epi64(kAll, cur.v, prev, 7), 63));

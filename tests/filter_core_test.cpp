@@ -262,8 +262,13 @@ Case RandomCase(std::mt19937& rng, int32_t max_width, int32_t max_height, bool w
       break;
     }
   }
-  if (c.sw > 0 && pick(0, word_widths ? 1 : 3) == 0)
+  if (c.sw > 0 && pick(0, word_widths ? 1 : 3) == 0) {
     c.sw = columns - c.sx;  // on to the row's last byte
+  }
+  if (word_widths && pick(0, 2) == 0) {  // whole rows from column 0 into the padding
+    c.sx = 0;
+    c.sw = pick(c.width, columns);
+  }
   const int32_t out_row = (c.w() + 7) / 8;
   c.stride_out = out_row + (pick(0, 2) == 0 ? pick(1, 5) : 0);
   const size_t out_size = size_t(c.h() - 1) * size_t(c.stride_out) + size_t(out_row);
@@ -317,7 +322,7 @@ TEST(FilterCore, MatchesTheReferenceOnSmallRandomCases) {
 // Rows long enough for the SIMD steps (256 and 512 pixels) and their tails.
 TEST(FilterCore, MatchesTheReferenceOnWideRandomRows) {
   CheckRandomCases(8191, 300, 1500, 5);
-  CheckRandomCases(4096, 400, 1100, 3, true);
+  CheckRandomCases(4096, 4000, 1100, 3, true);
 }
 
 TEST(FilterCore, ReportsWhichPathsThisMachineRuns) {
