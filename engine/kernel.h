@@ -1,4 +1,4 @@
-// The kernel type that the engine runs, and the updater it hands to kernels.
+// The kernel type that the engine runs. Kernels get the pass's Updater (engine/updater.h).
 //
 // A kernel gets a record (the run's record or a task's copy of it), a rectangle in pixels
 // (a width or height of 0 means the whole image) and the pass's updater, or null when it runs
@@ -6,14 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <semaphore>
 
+#include "engine/updater.h"
 #include "plugin/filtersettings.h"
 
 namespace FilterSpace {
-
-// Guards the host's progress counter during a threaded pass: initial and maximum count 1.
-using Updater = std::counting_semaphore<1>;
 
 using Kernel = bool (*)(filtersettings* f, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                         Updater* updater);

@@ -4,7 +4,11 @@
 //   FilterSpace::UpdateFilterStatus
 //
 // Notes
-//  1. Sums wrap like the host's 32-bit counter instead of overflowing (which would be
+//  1. With an updater (a threaded pass) only batches above kBatchPixels are published. Taking
+//     the shared lock for every row of every task serialises the workers on one cache line:
+//     with 15 workers a pass over 8192 x 8192 pixels took over a hundred times as long as
+//     without a host counter. Batches keep the host's view within 10000 pixels per task.
+//  2. Sums wrap like the host's 32-bit counter instead of overflowing (which would be
 //     undefined): a counter that is never published only grows.
 #include "engine/progress.h"
 
@@ -34,11 +38,8 @@ void UpdateFilterStatus(filtersettings* f, int32_t processed_pixels, Updater* up
     Publish(f);
     return;
   }
-  if (f->pending_pixels > kBatchPixels) {
-    if (!updater->try_acquire_for(kBatchWait)) return;
-  } else {
-    updater->acquire();
-  }
+  if (f->pending_pixels <= kBatchPixels) return;
+  if (!updater->try_acquire_for(kBatchWait)) return;
   Publish(f);
   updater->release();
 }

@@ -10,9 +10,11 @@
 //     while the updater is held; without one the call is the only writer. Either way the host
 //     may read it at any time from its own threads, so it is accessed through
 //     std::atomic_ref (relaxed): a plain 32-bit load and store, but not a data race.
-//  3. A batch above kBatchPixels waits at most kBatchWait for the updater and otherwise stays
-//     pending for a later report, so a busy updater never stalls a kernel. Pixels still
-//     pending when a task ends are never published; the driver sets the total at the end.
+//  3. Without an updater every report is published at once. With one, reports gather until
+//     more than kBatchPixels are pending; such a batch waits at most kBatchWait for the
+//     updater and otherwise stays pending for a later report, so the updater never stalls a
+//     kernel and is taken once per batch, not once per row. Pixels still pending when a task
+//     ends are never published; the driver sets the total at the end of the run.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 // progress, cancel, null arguments). Buffers are exact-size heap blocks, so ASan sees any
 // access past a row's last byte or past the rectangle's last output byte.
 #include "morphology/filter_core.h"
+#include "engine/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +125,17 @@ Outcome Expect(const Case& c, PassForm form) {
     }
   }
   if (!frozen) e.slot = static_cast<int32_t>(c.slot + changed);
-  if (c.has_counter) e.progress = rows * w;
-  if (!c.has_counter) e.pending = rows * w;
+  // Progress: each row's report is published at once without an updater; with one (free),
+  // only batches above 10000 pixels are.
+  int32_t pending = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    pending += w;
+    if (c.has_counter && (!c.has_updater || pending > FilterSpace::kBatchPixels)) {
+      e.progress += pending;
+      pending = 0;
+    }
+  }
+  e.pending = pending;
   return e;
 }
 

@@ -1,4 +1,4 @@
-// Progress reporting: publishing at once, batching behind a busy updater, no counter.
+// Progress reporting: publishing at once, batches with an updater, a busy updater, no counter.
 #include "engine/progress.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +23,11 @@ TEST(UpdateFilterStatus, PublishesOrKeepsPending) {
       {"no counter, no updater", false, false, 100, 3000, 0, 3100},
       {"no counter, updater", false, true, 20000, 3000, 0, 23000},
       {"3000 without updater", true, false, 0, 3000, 3000, 0},
-      {"3000 with updater", true, true, 0, 3000, 3000, 0},
+      {"3000 with updater stays pending", true, true, 0, 3000, 0, 3000},
       {"20000 without updater", true, false, 0, 20000, 20000, 0},
       {"large batch, free updater", true, true, 9000, 3000, 12000, 0},
-      {"exactly 10000 with updater", true, true, 4000, 6000, 10000, 0},
+      {"exactly 10000 with updater stays pending", true, true, 4000, 6000, 0, 10000},
+      {"10001 with updater", true, true, 4001, 6000, 10001, 0},
   };
   for (const Report& r : reports) {
     SCOPED_TRACE(r.name);
@@ -68,19 +69,16 @@ TEST(UpdateFilterStatus, BusyUpdaterKeepsALargeBatchPending) {
   EXPECT_EQ(f.pending_pixels, 0);
 }
 
-// A small report waits for the updater however long another task holds it.
-TEST(UpdateFilterStatus, SmallReportWaitsForTheUpdater) {
+// A small report with an updater never touches it, even while another task holds it.
+TEST(UpdateFilterStatus, SmallReportLeavesABusyUpdaterAlone) {
   int32_t counter = 0;
-  FilterSpace::Updater updater(0);  // taken by "another task" until released below
+  FilterSpace::Updater updater(0);  // taken by "another task"
   filtersettings f;
   f.processing_ptr = &counter;
-  std::thread reporter([&] { FilterSpace::UpdateFilterStatus(&f, 3000, &updater); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(std::atomic_ref<int32_t>(counter).load(), 0);
-  updater.release();
-  reporter.join();
-  EXPECT_EQ(counter, 3000);
-  EXPECT_EQ(f.pending_pixels, 0);
+  FilterSpace::UpdateFilterStatus(&f, 3000, &updater);
+  EXPECT_EQ(counter, 0);
+  EXPECT_EQ(f.pending_pixels, 3000);
+  EXPECT_FALSE(updater.try_acquire());
 }
 
 }  // namespace
