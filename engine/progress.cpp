@@ -7,11 +7,14 @@
 //  1. With an updater (a threaded pass) only batches above kBatchPixels are published. Taking
 //     the shared lock for every row of every task serialises the workers on one cache line:
 //     with 15 workers a pass over 8192 x 8192 pixels took over a hundred times as long as
-//     without a host counter. Batches keep the host's view within 10000 pixels per task.
+//     without a host counter. Batches of at least kBatchPixels, and on large images of about
+//     1/kBatchesPerPass of the image, keep that cost small and the host's view fine enough
+//     for any progress display.
 //  2. Sums wrap like the host's 32-bit counter instead of overflowing (which would be
 //     undefined): a counter that is never published only grows.
 #include "engine/progress.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace FilterSpace {
@@ -31,6 +34,11 @@ void Publish(filtersettings* f) {
 
 }  // namespace
 
+int32_t BatchPixels(const filtersettings& f) {
+  const int64_t share = int64_t{f.width} * int64_t{f.height} / kBatchesPerPass;
+  return static_cast<int32_t>(std::clamp<int64_t>(share, kBatchPixels, kBatchPixels * 1000));
+}
+
 void UpdateFilterStatus(filtersettings* f, int32_t processed_pixels, Updater* updater) {
   f->pending_pixels = WrappingAdd(f->pending_pixels, processed_pixels);
   if (f->processing_ptr == nullptr) return;
@@ -38,7 +46,7 @@ void UpdateFilterStatus(filtersettings* f, int32_t processed_pixels, Updater* up
     Publish(f);
     return;
   }
-  if (f->pending_pixels <= kBatchPixels) return;
+  if (f->pending_pixels <= BatchPixels(*f)) return;
   if (!updater->try_acquire_for(kBatchWait)) return;
   Publish(f);
   updater->release();

@@ -126,11 +126,15 @@ Outcome Expect(const Case& c, PassForm form) {
   }
   if (!frozen) e.slot = static_cast<int32_t>(c.slot + changed);
   // Progress: each row's report is published at once without an updater; with one (free),
-  // only batches above 10000 pixels are.
+  // only batches above BatchPixels are.
+  filtersettings sized;
+  sized.width = c.width;
+  sized.height = c.height;
+  const int32_t batch = FilterSpace::BatchPixels(sized);
   int32_t pending = 0;
   for (int32_t r = 0; r < rows; ++r) {
     pending += w;
-    if (c.has_counter && (!c.has_updater || pending > FilterSpace::kBatchPixels)) {
+    if (c.has_counter && (!c.has_updater || pending > batch)) {
       e.progress += pending;
       pending = 0;
     }

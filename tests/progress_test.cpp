@@ -69,6 +69,32 @@ TEST(UpdateFilterStatus, BusyUpdaterKeepsALargeBatchPending) {
   EXPECT_EQ(f.pending_pixels, 0);
 }
 
+// On large images a threaded task's batch grows with the image.
+TEST(UpdateFilterStatus, BatchesGrowWithTheImage) {
+  const struct {
+    int32_t width, height, batch;
+  } sizes[] = {{100, 100, 10000},
+               {1600, 1600, 10000},
+               {8192, 8192, 262144},
+               {65536, 32767, 8388352},
+               {65536, 65536, 10000000}};
+  for (const auto& s : sizes) {
+    filtersettings f;
+    f.width = s.width;
+    f.height = s.height;
+    EXPECT_EQ(FilterSpace::BatchPixels(f), s.batch) << s.width << "x" << s.height;
+  }
+  int32_t counter = 0;
+  FilterSpace::Updater updater(1);
+  filtersettings f;
+  f.width = f.height = 8192;
+  f.processing_ptr = &counter;
+  FilterSpace::UpdateFilterStatus(&f, 262144, &updater);
+  EXPECT_EQ(counter, 0);
+  FilterSpace::UpdateFilterStatus(&f, 1, &updater);
+  EXPECT_EQ(counter, 262145);
+}
+
 // A small report with an updater never touches it, even while another task holds it.
 TEST(UpdateFilterStatus, SmallReportLeavesABusyUpdaterAlone) {
   int32_t counter = 0;
