@@ -9,7 +9,13 @@
 //     host's output.
 //  3. The kill flag is read after every pass: once it is raised the run ends there, so a
 //     cancelled run costs at most the rest of one (already cut short) pass.
-//  4. A pass that throws (a worker that cannot start) leaves the host's output incomplete; the
+//  4. Threads are used only where they pay (ThreadingPays). A pass is memory-bound: one call
+//     over the whole image already streams at about memcpy speed. Measured with 2 to 15
+//     workers on 2048^2 to 16384^2 pixels, every box pass whose grid has several columns (the
+//     full-height strips that square and tall images get) was slower than that one call: its
+//     column seams touch new cache lines on every row and must finish before the strips
+//     start. Grids of full-width strips (wide images) were several times faster.
+//  5. A pass that throws (a worker that cannot start) leaves the host's output incomplete; the
 //     entry point reports false. Everything owned here is freed by its destructor.
 #include "plugin/iteration_driver.h"
 
@@ -81,11 +87,20 @@ int32_t TakeChangedTotal(std::vector<int32_t>& changed_counts) {
 
 }  // namespace
 
+bool ThreadingPays(const filtersettings& f, int32_t processors) {
+  if (processors < 2 || !PartitionGeometryFits(f) || !PartitionUsable(f)) return false;
+  if (int64_t{f.width} * f.height < kSingleCallPixels) return false;
+  filtersettings probe = f;
+  probe.execution_size = 2;
+  const MultiThreadTaskVariables plan(&probe, true, processors);
+  return plan.task_columns == 1 && plan.task_rows > 1;
+}
+
 bool RunIterations(filtersettings& f, int32_t processors, Kernel kernel) {
   f.execution_size = 2;
-  // A record the engine cannot partition (pixel sizes it cannot plan with) runs on this thread,
-  // which gives the same image.
-  const bool threaded = f.ncore_enabled != 0 && processors > 1 && PartitionGeometryFits(f);
+  // A record the engine cannot partition (pixel sizes it cannot plan with), or whose grid
+  // would not pay (note 4), runs on this thread, which gives the same image.
+  const bool threaded = f.ncore_enabled != 0 && ThreadingPays(f, processors);
   const int32_t workers = threaded ? processors : 1;
   // -2^31 cannot be negated when alternating; one pass less of 2^31 is no visible difference.
   f.iterations_limit = std::max(f.iterations_limit, -std::numeric_limits<int32_t>::max());

@@ -34,6 +34,10 @@
 
 namespace FilterSpace {
 
+// Whether a threaded run of `f` on `processors` workers pays: the image is large enough to be
+// split and the engine's box grid for it is a column of full-width strips (more than one).
+bool ThreadingPays(const filtersettings& f, int32_t processors);
+
 // Runs the passes of `f`, whose geometry passed MeasureRunGeometry and whose data_in and
 // data_out name separate host buffers. `processors`: the logical processors to plan for (a
 // threaded run has more than one). `kernel` must write every pixel of its rectangle, as

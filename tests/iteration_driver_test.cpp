@@ -169,9 +169,9 @@ struct Shape {
 };
 
 TEST(IterationDriver, CopyFreeRunsEqualPlainRuns) {
-  const std::vector<Shape> shapes = {{1, 1},     {1, 7},    {7, 1},    {9, 5},
-                                     {63, 17},   {65, 40},  {130, 90}, {333, 200},
-                                     {1001, 31}, {77, 400}, {2049, 9}, {257, 257}};
+  const std::vector<Shape> shapes = {{1, 1},    {1, 7},     {7, 1},     {9, 5},     {63, 17},
+                                     {65, 40},  {130, 90},  {333, 200}, {1001, 31}, {77, 400},
+                                     {2049, 9}, {257, 257}, {4001, 64}};  // wide: threaded runs
   const std::vector<int32_t> processors = {1, 2, 3, 4, 7, 15};
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int32_t> limit(-5, 5), alternating(0, 2), extra(0, 3), pick(0, 99);
@@ -289,6 +289,34 @@ TEST(IterationDriver, RecordsTheEngineCannotPartitionRunOnOneThread) {
   f.alternating = 1;
   EXPECT_TRUE(RunIterations(f, 4));
   EXPECT_EQ(output, PlainDriver(in, output, in.stride, 2, 1, false).output);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads are used only when the engine's grid is a column of full-width strips.
+TEST(IterationDriver, ThreadsOnlyForGridsOfFullWidthStrips) {
+  const struct {
+    int32_t width, height, processors;
+    bool pays;
+  } cases[] = {
+      {1000, 200, 2, true},     // two full-width strips and one row seam
+      {1000, 800, 4, false},    // one row of four full-height strips
+      {8192, 8192, 15, false},  // strips side by side
+      {65536, 1024, 15, true},  // wide: strips one below the other
+      {99, 101, 8, false},      // too small to split
+      {65536, 1024, 1, false},  // one processor
+  };
+  for (const auto& c : cases) {
+    filtersettings f;
+    f.width = c.width;
+    f.height = c.height;
+    f.stride_in = f.stride_out = (c.width + 7) / 8;
+    f.pixelsize_in = f.pixelsize_out = 1;
+    EXPECT_EQ(FilterSpace::ThreadingPays(f, c.processors), c.pays)
+        << c.width << "x" << c.height << " on " << c.processors;
+  }
 }
 
 }  // namespace
