@@ -215,10 +215,10 @@ int compose(int argc, char** argv) {
   font.setPixelSize(26);
   painter.setFont(font);
   for (int i = 0; i < count; ++i) {
-    const std::string spec = argv[7 + i];
-    const size_t equals = spec.find('=');
-    const std::string label = spec.substr(0, equals);
-    const BitImage image = load_image(spec.substr(equals + 1)).image;
+    const std::string panel = argv[7 + i];
+    const size_t equals = panel.find('=');
+    const std::string label = panel.substr(0, equals);
+    const BitImage image = load_image(panel.substr(equals + 1)).image;
     QImage crop(cw, ch, QImage::Format_RGB32);
     for (int y = 0; y < ch; ++y) {
       for (int x = 0; x < cw; ++x) {
