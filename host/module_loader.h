@@ -9,9 +9,10 @@
 // Notes
 //  1. Only a module that answers GetAPIVersion with exactly kHostApiVersion is used: any other
 //     number means a contract this host does not know.
-//  2. The module is opened with RTLD_NODELETE, so dlclose never unmaps its code. Its worker
-//     threads are detached and may still be on their way out of the module when ExecuteFilter
-//     has returned; unmapping the code under them would crash the program at exit.
+//  2. The module is opened with RTLD_NODELETE, so dlclose never unmaps its code. The module
+//     joins its own threads before ExecuteFilter returns, but it links Qt, which may leave
+//     thread-local and exit-time clean-up behind once its dialog has run; that code must
+//     still be mapped when the program exits.
 //  3. Default folders, relative to the executable's real folder: "../lib/bitmorph" (the
 //     installed layout, bin/bitmorph beside lib/bitmorph/libbitmorph.so), then "../plugin"
 //     (the build tree, build/host/bitmorph beside build/plugin/libbitmorph.so).
