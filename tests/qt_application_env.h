@@ -14,7 +14,9 @@
 #include <ostream>
 
 // Readable QString values in GoogleTest messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << text.toStdString();
+}
 
 namespace bitmorph_test {
 
