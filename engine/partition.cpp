@@ -213,7 +213,7 @@ void MultiThreadTaskVariables::Init_BlockMatrixTasks() {
       const int32_t i = r * task_columns + c;
       filtersettings& t = task_settings[i];
       t = *settings;
-      t.data_out = settings->data_out + ptrdiff_t{dest_stride} * (tile_height * r) +
+      t.data_out = settings->data_out + ptrdiff_t{dest_stride} * (ptrdiff_t{tile_height} * r) +
                    ptrdiff_t{c} * tile_bytes;
       t.worker_index = i;
     }

@@ -36,7 +36,8 @@ void Publish(filtersettings* f) {
 
 int32_t BatchPixels(const filtersettings& f) {
   const int64_t share = int64_t{f.width} * int64_t{f.height} / kBatchesPerPass;
-  return static_cast<int32_t>(std::clamp<int64_t>(share, kBatchPixels, kBatchPixels * 1000));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(share, kBatchPixels, int64_t{kBatchPixels} * 1000));
 }
 
 void UpdateFilterStatus(filtersettings* f, int32_t processed_pixels, Updater* updater) {
