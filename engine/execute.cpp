@@ -63,17 +63,24 @@ class ExecutionSizeRestorer {
   int32_t saved_;
 };
 
-}  // namespace
-
-bool ExecuteFilterBlock(filtersettings* fsets, Kernel kernel, WorkerPool* pool) {
-  switch (ChoosePassForm(fsets)) {
+// The result of a pass that is refused or runs as one call on this thread; nothing when the
+// pass is to be threaded.
+std::optional<bool> UnthreadedPass(filtersettings* f, Kernel kernel) {
+  switch (ChoosePassForm(f)) {
     case PassForm::kRefused:
       return false;
     case PassForm::kSingleCall:
-      return kernel(fsets, 0, 0, fsets->width, fsets->height, nullptr);
+      return kernel(f, 0, 0, f->width, f->height, nullptr);
     case PassForm::kThreaded:
       break;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ExecuteFilterBlock(filtersettings* fsets, Kernel kernel, WorkerPool* pool) {
+  if (const std::optional<bool> direct = UnthreadedPass(fsets, kernel)) return *direct;
   if (fsets->execution_size < 1) return false;
   std::optional<WorkerPool> own_pool;  // declared first: joined after the partition is gone
   if (pool == nullptr) pool = &own_pool.emplace();
@@ -98,14 +105,7 @@ bool ExecuteFilterBlock(filtersettings* fsets, Kernel kernel, WorkerPool* pool) 
 }
 
 bool ExecuteFilterBox(filtersettings* fsets, Kernel kernel, WorkerPool* pool) {
-  switch (ChoosePassForm(fsets)) {
-    case PassForm::kRefused:
-      return false;
-    case PassForm::kSingleCall:
-      return kernel(fsets, 0, 0, fsets->width, fsets->height, nullptr);
-    case PassForm::kThreaded:
-      break;
-  }
+  if (const std::optional<bool> direct = UnthreadedPass(fsets, kernel)) return *direct;
   if (fsets->execution_size < 1) {
     ExecutionSizeRestorer restore(fsets);
     fsets->execution_size = 1;
