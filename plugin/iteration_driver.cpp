@@ -12,9 +12,10 @@
 //  4. Threads are used only where they pay (ThreadingPays). A pass is memory-bound: one call
 //     over the whole image already streams at about memcpy speed. Measured with 2 to 15
 //     workers on 2048^2 to 16384^2 pixels, every box pass whose grid has several columns (the
-//     full-height strips that square and tall images get) was slower than that one call: its
-//     column seams touch new cache lines on every row and must finish before the strips
-//     start. Grids of full-width strips (wide images) were several times faster.
+//     full-height strips that square and tall images get) was slower than that one call:
+//     strips read their rows a whole stride apart and hardly speed up with more workers, and
+//     the column seams must finish before the strips start. Grids of full-width strips (wide
+//     images) were several times faster.
 //  5. A pass that throws (a worker that cannot start) leaves the host's output incomplete; the
 //     entry point reports false. Everything owned here is freed by its destructor.
 #include "plugin/iteration_driver.h"
