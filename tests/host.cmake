@@ -8,13 +8,7 @@ add_library(host_test_wrong_api_module MODULE host/wrong_api_module.cpp)
 # The command line end to end: runs the built bitmorph on files. Its runs start the module's
 # worker threads, hence "threaded".
 bitmorph_test(host_cli_test SOURCES host_cli_test.cpp LIBS bitmorph_host_lib
-              LABELS host)
-# gtest_discover_tests passes a list of labels on as separate words, so the second label is
-# added by a script that CTest includes after the discovered tests.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/host_cli_test_labels.cmake
-     "set_tests_properties(\${host_cli_test_TESTS} PROPERTIES LABELS \"host;threaded\")\n")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-             ${CMAKE_CURRENT_BINARY_DIR}/host_cli_test_labels.cmake)
+              LABELS host threaded)
 target_compile_definitions(host_cli_test PRIVATE
   BITMORPH_HOST_BINARY="$<TARGET_FILE:bitmorph_host>"
   BITMORPH_MODULE_FILE="$<TARGET_FILE:bitmorph>"
@@ -28,3 +22,12 @@ add_test(NAME host_install
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/host/install_test.sh ${CMAKE_BINARY_DIR}
                  ${PROJECT_SOURCE_DIR}/samples/page.pbm)
 set_tests_properties(host_install PROPERTIES LABELS host)
+
+# The module's own dialog in a real X window: bitmorph --dialog under Xvfb, driven with
+# synthetic key presses (xdotool). Skipped where Xvfb or xdotool is missing.
+add_test(NAME host_dialog_under_xvfb
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/host/dialog_xvfb_test.sh
+                 $<TARGET_FILE:bitmorph_host>)
+# Qt's X platform keeps allocations until exit that LeakSanitizer would report.
+set_tests_properties(host_dialog_under_xvfb PROPERTIES LABELS "host;dialog" SKIP_RETURN_CODE 77
+                     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
