@@ -182,9 +182,13 @@ BITMORPH_WORD_HELPER int64_t WriteWord(const RowJob& job, int64_t j, uint64_t ne
   return CountBits(changed);
 }
 
-// Word j with every border rule: image edges, padding, row ends, rectangle end.
-BITMORPH_WORD_HELPER int64_t FilterWordEdge(const RowJob& job, int64_t j) {
-  const int64_t c = job.sx + 64 * j;
+// The 64 pixels from column c on: the column OR (erosion) or AND (dilation) of the three rows
+// shifted to each pixel's left, centre and right neighbour, and the pixels themselves.
+struct Windows {
+  uint64_t left, mid, right, self;
+};
+
+BITMORPH_WORD_HELPER Windows GatherWindows(const RowJob& job, int64_t c) {
   const int64_t q = (c - 1) >> 3;
   const auto t = static_cast<unsigned>((c - 1) - 8 * q);
   const uint64_t a_lo = LoadWord(job.above, q, job.readable);
@@ -199,6 +203,13 @@ BITMORPH_WORD_HELPER int64_t FilterWordEdge(const RowJob& job, int64_t j) {
   const uint64_t mid = Funnel(v_lo, v_hi, t + 1);
   const uint64_t right = Funnel(v_lo, v_hi, t + 2);
   const uint64_t self = Funnel(c_lo, c_hi, t + 1);
+  return {left, mid, right, self};
+}
+
+// Word j with every border rule: image edges, padding, row ends, rectangle end.
+BITMORPH_WORD_HELPER int64_t FilterWordEdge(const RowJob& job, int64_t j) {
+  const int64_t c = job.sx + 64 * j;
+  const auto [left, mid, right, self] = GatherWindows(job, c);
   const int64_t edge = job.width - c;  // bit of the first padding column
   const uint64_t inside = BitRange(0, edge);
   const uint64_t left_ok = BitRange(1 - c, edge + 1);
@@ -219,20 +230,7 @@ BITMORPH_WORD_HELPER int64_t FilterWordEdge(const RowJob& job, int64_t j) {
 // rectangle covers all 64 pixels (see InteriorWords).
 BITMORPH_WORD_HELPER int64_t FilterWordInterior(const RowJob& job, int64_t j) {
   const int64_t c = job.sx + 64 * j;
-  const int64_t q = (c - 1) >> 3;
-  const auto t = static_cast<unsigned>((c - 1) - 8 * q);
-  const uint64_t a_lo = LoadWord(job.above, q, job.readable);
-  const uint64_t a_hi = LoadWord(job.above, q + 8, job.readable);
-  const uint64_t c_lo = LoadWord(job.centre, q, job.readable);
-  const uint64_t c_hi = LoadWord(job.centre, q + 8, job.readable);
-  const uint64_t b_lo = LoadWord(job.below, q, job.readable);
-  const uint64_t b_hi = LoadWord(job.below, q + 8, job.readable);
-  const uint64_t v_lo = job.erosion ? a_lo | c_lo | b_lo : a_lo & c_lo & b_lo;
-  const uint64_t v_hi = job.erosion ? a_hi | c_hi | b_hi : a_hi & c_hi & b_hi;
-  const uint64_t left = Funnel(v_lo, v_hi, t);
-  const uint64_t mid = Funnel(v_lo, v_hi, t + 1);
-  const uint64_t right = Funnel(v_lo, v_hi, t + 2);
-  const uint64_t self = Funnel(c_lo, c_hi, t + 1);
+  const auto [left, mid, right, self] = GatherWindows(job, c);
   const uint64_t next = job.erosion ? left | mid | right : left & mid & right;
   return WriteWord(job, j, next, self, ~uint64_t{0});
 }
