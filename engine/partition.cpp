@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace FilterSpace {
@@ -13,6 +14,32 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kPixelsPerWorker = 10000;
+
+struct GridShape {
+  int32_t rows;
+  int32_t columns;
+};
+
+// The search both schemes share. For c = n, n - 1, ..., 1 with r = n / c, the candidate that
+// is strictly smallest wins (the first of equals); `candidate(c, r)` gives nothing for an
+// unusable grid (note 2). When no grid of n workers is usable, n - 1 is tried, down to the
+// 1 x 1 grid, which is always usable. `above_all` exceeds every candidate.
+template <class Candidate>
+GridShape SearchGrid(int64_t workers, int64_t above_all, Candidate candidate) {
+  for (int64_t n = workers; n > 1; --n) {
+    int64_t best = above_all;
+    int64_t best_c = 0;
+    for (int64_t c = n; c >= 1; --c) {
+      const std::optional<int64_t> size = candidate(c, n / c);
+      if (size && *size < best) {
+        best = *size;
+        best_c = c;
+      }
+    }
+    if (best_c > 0) return {static_cast<int32_t>(n / best_c), static_cast<int32_t>(best_c)};
+  }
+  return {1, 1};
+}
 
 bool FitsInt32(int64_t v) {
   return v >= 0 && v <= kInt32Max;
@@ -104,26 +131,13 @@ void MultiThreadTaskVariables::Init_Filter() {
 void MultiThreadTaskVariables::InitBlockGrid() {
   const int64_t gx = image_width / granule;
   const int64_t uy = image_height / execution_size;
-  int64_t columns = 1;
-  for (int64_t n = thread_count; n >= 1; --n) {
-    int64_t best = gx * uy + 1;
-    int64_t best_c = 0;
-    for (int64_t c = n; c >= 1; --c) {
-      const int64_t r = n / c;
-      if ((c > 1 && gx / c < 1) || (r > 1 && uy / r < 1)) continue;  // note 2
-      const int64_t candidate = (uy / r) * (gx / c);
-      if (candidate < best) {
-        best = candidate;
-        best_c = c;
-      }
-    }
-    if (best_c > 0) {
-      columns = best_c;
-      task_rows = static_cast<int32_t>(n / best_c);
-      break;
-    }
-  }
-  task_columns = static_cast<int32_t>(columns);
+  const GridShape grid =
+      SearchGrid(thread_count, gx * uy + 1, [&](int64_t c, int64_t r) -> std::optional<int64_t> {
+        if ((c > 1 && gx / c < 1) || (r > 1 && uy / r < 1)) return std::nullopt;  // note 2
+        return (uy / r) * (gx / c);
+      });
+  task_rows = grid.rows;
+  task_columns = grid.columns;
   tile_width = static_cast<int32_t>(gx / task_columns) * granule;
   tile_height = static_cast<int32_t>(uy / task_rows) * execution_size;
   tile_bytes = (tile_width / granule) * granule_dest_bytes;
@@ -143,28 +157,16 @@ void MultiThreadTaskVariables::InitBoxGrid() {
   const int64_t sg = (e + g - 1) / g;
   const int64_t gx = image_width / g;
   const int64_t height = image_height;
-  int64_t columns = 1;
-  for (int64_t n = thread_count; n >= 1; --n) {
-    int64_t best = int64_t{image_width} * height + 1;
-    int64_t best_c = 0;
-    for (int64_t c = n; c >= 1; --c) {
-      const int64_t r = n / c;
-      const int64_t tile_granules = (gx - (c - 1) * sg) / c;
-      const int64_t rows = (height - (r - 1) * e) / r;
-      if ((c > 1 && tile_granules < 1) || (r > 1 && rows < 1)) continue;  // note 2
-      const int64_t candidate = tile_granules * rows * g + (c - 1) * sg + (r - 1) * e;
-      if (candidate < best) {
-        best = candidate;
-        best_c = c;
-      }
-    }
-    if (best_c > 0) {
-      columns = best_c;
-      task_rows = static_cast<int32_t>(n / best_c);
-      break;
-    }
-  }
-  task_columns = static_cast<int32_t>(columns);
+  const GridShape grid = SearchGrid(thread_count, int64_t{image_width} * height + 1,
+                                    [&](int64_t c, int64_t r) -> std::optional<int64_t> {
+                                      const int64_t tile_granules = (gx - (c - 1) * sg) / c;
+                                      const int64_t rows = (height - (r - 1) * e) / r;
+                                      if ((c > 1 && tile_granules < 1) || (r > 1 && rows < 1))
+                                        return std::nullopt;  // note 2
+                                      return tile_granules * rows * g + (c - 1) * sg + (r - 1) * e;
+                                    });
+  task_rows = grid.rows;
+  task_columns = grid.columns;
   tile_width = static_cast<int32_t>((gx - (task_columns - 1) * sg) / task_columns) * granule;
   tile_height = static_cast<int32_t>((height - (task_rows - 1) * e) / task_rows);
   seam_width = static_cast<int32_t>(sg) * granule;
