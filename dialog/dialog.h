@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
 
 namespace bitmorph::dialog {
 

@@ -27,7 +27,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
 
 class SettingsForm : public QDialog {
  public:

@@ -25,9 +25,9 @@
 
 #include <cstdint>
 
-#include "engine/kernel.h"
+#include "base/filtersettings.h"
+#include "base/kernel.h"
 #include "engine/workers.h"
-#include "plugin/filtersettings.h"
 
 namespace FilterSpace {
 

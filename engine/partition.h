@@ -41,7 +41,7 @@
 #include <memory>
 #include <vector>
 
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
 
 namespace FilterSpace {
 

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
 
 namespace FilterSpace {
 

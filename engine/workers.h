@@ -40,8 +40,8 @@
 #include <memory>
 #include <thread>
 
-#include "engine/kernel.h"
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
+#include "base/kernel.h"
 
 namespace FilterSpace {
 

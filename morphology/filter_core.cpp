@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/progress.h"
+#include "base/progress.h"
 #include "morphology/filter_core_paths.h"
 #include "morphology/row_kernel.h"
 

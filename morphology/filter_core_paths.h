@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "engine/kernel.h"
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
+#include "base/kernel.h"
 
 namespace bitmorph {
 

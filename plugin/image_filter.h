@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
 #include "plugin/image_filter_base.h"
 
 class xml_node;

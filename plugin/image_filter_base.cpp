@@ -1,9 +1,9 @@
 // ImageFilterBase: the pin members and the forwarding to the engine's operations.
 #include "plugin/image_filter_base.h"
 
+#include "base/progress.h"
 #include "engine/execute.h"
 #include "engine/pixel_access.h"
-#include "engine/progress.h"
 #include "plugin/image_clip.h"
 #include "plugin/image_pins.h"
 

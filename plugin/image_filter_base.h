@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/kernel.h"
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
+#include "base/kernel.h"
 
 class xml_node;
 
@@ -50,7 +50,7 @@ class ImageFilterBase {
   // false when `fs` is null (mask untouched) or "Mask" has no "Data" (mask null).
   static bool GetMaskPtr(const xml_node* fs, uint8_t*& mask);
 
-  // Adds a finished row's pixels to the host's progress counter (engine/progress.h).
+  // Adds a finished row's pixels to the host's progress counter (base/progress.h).
   static void UpdateFilterStatus(filtersettings* f, int32_t processed_pixels, Updater* updater);
   // One pass of `kernel` over the record's image (engine/execute.h). `pool`, when given,
   // supplies the worker threads of the run; null starts and joins threads for this pass.

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
 
 namespace FilterSpace {
 

@@ -27,7 +27,7 @@ bitmorph_qt_test(dialog_thread_test SOURCES dialog_thread_test.cpp LIBS bitmorph
 add_executable(dialog_display_child dialog_display_child.cpp)
 target_link_libraries(dialog_display_child PRIVATE bitmorph_dialog Qt6::Test)
 target_include_directories(dialog_display_child PRIVATE ${PROJECT_SOURCE_DIR})
-bitmorph_test(dialog_display_test SOURCES dialog_display_test.cpp LIBS bitmorph_record
+bitmorph_test(dialog_display_test SOURCES dialog_display_test.cpp LIBS bitmorph_base
   LABELS dialog)
 add_dependencies(dialog_display_test dialog_display_child)
 target_compile_definitions(dialog_display_test PRIVATE

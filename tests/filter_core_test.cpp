@@ -3,7 +3,7 @@
 // progress, cancel, null arguments). Buffers are exact-size heap blocks, so ASan sees any
 // access past a row's last byte or past the rectangle's last output byte.
 #include "morphology/filter_core.h"
-#include "engine/progress.h"
+#include "base/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "engine/kernel.h"
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
+#include "base/kernel.h"
 
 namespace FilterSpace {
 

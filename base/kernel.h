@@ -1,4 +1,4 @@
-// The kernel type that the engine runs. Kernels get the pass's Updater (engine/updater.h).
+// The kernel type that the engine runs. Kernels get the pass's Updater (base/updater.h).
 //
 // A kernel gets a record (the run's record or a task's copy of it), a rectangle in pixels
 // (a width or height of 0 means the whole image) and the pass's updater, or null when it runs
@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "engine/updater.h"
-#include "plugin/filtersettings.h"
+#include "base/filtersettings.h"
+#include "base/updater.h"
 
 namespace FilterSpace {
 
