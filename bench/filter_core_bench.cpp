@@ -1,5 +1,6 @@
 // One erosion or dilation pass over a whole packed image, single-threaded: the kernel (best path
-// and every path this CPU has, both forms), the per-pixel reference, memcpy of the same bytes,
+// and every path this CPU has, both forms), the sweep's row filter row after row, the per-pixel
+// reference, memcpy of the same bytes,
 // and, when they were found at configure time, Leptonica's 1-bpp DWA 3 x 3 brick and OpenCV's
 // 3 x 3 erode/dilate on the same picture as 8-bit 0/255.
 //
@@ -22,6 +23,7 @@
 
 #include "morphology/filter_core.h"
 #include "morphology/filter_core_paths.h"
+#include "morphology/row_filters.h"
 #include "tests/filter_core_reference.h"
 
 #ifdef BITMORPH_HAVE_LEPTONICA
@@ -34,7 +36,7 @@
 
 namespace {
 
-constexpr int32_t kSizes[] = {2048, 8192, 16384};
+constexpr int32_t kSizes[] = {2048, 8192, 16384, 32768};
 
 struct Picture {
   int32_t side = 0;
@@ -113,6 +115,33 @@ void Kernel(benchmark::State& state, bitmorph::RowPath path, bitmorph::PassForm 
     benchmark::ClobberMemory();
   }
   state.counters["changed"] = slot;
+  state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.bits.size()));
+}
+
+// The sweep's row filter over every row, as a one-pass sweep on one core runs it.
+void RowFilter(benchmark::State& state, int32_t side, bool erosion) {
+  const Picture& p = PictureOf(side);
+  std::vector<uint8_t> out(p.bits.size());
+  const FilterSpace::RowFilter filter =
+      erosion ? bitmorph::ErosionRowFilter() : bitmorph::DilationRowFilter();
+  const uint8_t* in = p.bits.data();
+  const int64_t stride = p.stride;
+  int64_t changed_rows = 0;
+  for (auto _ : state) {
+    changed_rows = 0;
+    for (int32_t y = 0; y < side; ++y) {
+      FilterSpace::RowPass row;
+      row.above = in + (y > 0 ? y - 1 : 0) * stride;
+      row.centre = in + y * stride;
+      row.below = in + (y + 1 < side ? y + 1 : y) * stride;
+      row.out = out.data() + y * stride;
+      changed_rows += filter(row, side) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["changed_rows"] = static_cast<double>(changed_rows);
   state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.bits.size()));
 }
@@ -224,10 +253,14 @@ void RegisterAll() {
             path, PassForm::apply, side, erosion)
             ->Unit(benchmark::kMillisecond);
       }
-      auto* reference =
-          benchmark::RegisterBenchmark(("reference/" + op + size).c_str(), Reference, side, erosion)
-              ->Unit(benchmark::kMillisecond);
-      if (side > 2048) reference->Iterations(1);
+      benchmark::RegisterBenchmark(("row_filter/" + op + size).c_str(), RowFilter, side, erosion)
+          ->Unit(benchmark::kMillisecond);
+      if (side <= 16384) {  // seconds a pass; a larger one tells nothing more
+        auto* reference = benchmark::RegisterBenchmark(("reference/" + op + size).c_str(),
+                                                       Reference, side, erosion)
+                              ->Unit(benchmark::kMillisecond);
+        if (side > 2048) reference->Iterations(1);
+      }
 #ifdef BITMORPH_HAVE_LEPTONICA
       benchmark::RegisterBenchmark(("leptonica_dwa/" + op + size).c_str(), LeptonicaDwa, side,
                                    erosion)

@@ -22,7 +22,9 @@
 
 #include "base/progress.h"
 #include "morphology/filter_core_paths.h"
+#include "morphology/row_filters.h"
 #include "morphology/row_kernel.h"
+#include "morphology/whole_row.h"
 
 namespace bitmorph {
 namespace {
@@ -43,12 +45,65 @@ RowKernel KernelOf(RowPath path) {
   return rows::FilterRowPortable;
 }
 
+// A rectangle row that spans the whole image row, as a whole-row kernel sees it.
+FilterSpace::RowPass WholeRowOf(const RowJob& job) {
+  FilterSpace::RowPass row;
+  row.above = job.above;
+  row.centre = job.centre;
+  row.below = job.below;
+  row.out = job.out;
+  return row;
+}
+
+template <bool kAvx2>
+int64_t WholeRowKernel(const RowJob& job) {
+  using whole_rows::Measure;
+  using whole_rows::Write;
+  const FilterSpace::RowPass row = WholeRowOf(job);
+  if constexpr (kAvx2) {
+    if (job.write == RowWrite::replace) {
+      return job.erosion ? whole_rows::WholeRowAvx2<true, Write::replace, Measure::count>(row, job.w)
+                         : whole_rows::WholeRowAvx2<false, Write::replace, Measure::count>(row, job.w);
+    }
+    return job.erosion ? whole_rows::WholeRowAvx2<true, Write::apply, Measure::count>(row, job.w)
+                       : whole_rows::WholeRowAvx2<false, Write::apply, Measure::count>(row, job.w);
+  } else {
+    if (job.write == RowWrite::replace) {
+      return job.erosion
+                 ? whole_rows::WholeRowPortable<true, Write::replace, Measure::count>(row, job.w)
+                 : whole_rows::WholeRowPortable<false, Write::replace, Measure::count>(row, job.w);
+    }
+    return job.erosion ? whole_rows::WholeRowPortable<true, Write::apply, Measure::count>(row, job.w)
+                       : whole_rows::WholeRowPortable<false, Write::apply, Measure::count>(row, job.w);
+  }
+}
+
+// The kernel for rows of the rectangle: the whole-row kernels where the rectangle spans whole
+// image rows (the AVX-512 row kernel already runs near memcpy speed there and keeps them).
+RowKernel RowKernelFor(RowPath path, const RowJob& job) {
+  const bool whole_rows = job.sx == 0 && job.w == job.width;
+  if (whole_rows && path == RowPath::avx2) return WholeRowKernel<true>;
+  if (whole_rows && path == RowPath::portable) return WholeRowKernel<false>;
+  return KernelOf(path);
+}
+
+template <bool kErosion, bool kAvx2>
+bool RowFilterOf(const FilterSpace::RowPass& row, int32_t width) {
+  using whole_rows::Measure;
+  using whole_rows::Write;
+  if constexpr (kAvx2) {
+    return whole_rows::WholeRowAvx2<kErosion, Write::replace, Measure::any>(row, width) != 0;
+  } else {
+    return whole_rows::WholeRowPortable<kErosion, Write::replace, Measure::any>(row, width) != 0;
+  }
+}
+
 bool Cancelled(const filtersettings* f) {
   if (f->kill_signal == nullptr) return false;
   return std::atomic_ref<int32_t>(*f->kill_signal).load(std::memory_order_relaxed) != 0;
 }
 
-bool RunPass(RowKernel kernel, PassForm form, filtersettings* f, int32_t sx, int32_t sy, int32_t sw,
+bool RunPass(RowPath path, PassForm form, filtersettings* f, int32_t sx, int32_t sy, int32_t sw,
              int32_t sh, FilterSpace::Updater* updater) {
   if (f == nullptr || f->data_in == nullptr) return false;
   int32_t& slot = f->changed_counts[f->worker_index];
@@ -63,6 +118,7 @@ bool RunPass(RowKernel kernel, PassForm form, filtersettings* f, int32_t sx, int
   job.readable = (std::max<int64_t>(f->width, int64_t{sx} + w) + 7) / 8;
   job.erosion = f->iterations_limit < 0;
   job.write = form == PassForm::apply ? RowWrite::apply : RowWrite::replace;
+  const RowKernel kernel = RowKernelFor(path, job);
   const bool filter = !frozen && f->width > 0;
   const int64_t stride_in = f->stride_in;
   const uint8_t* in = f->data_in;
@@ -145,7 +201,23 @@ const char* RowPathName(RowPath path) {
 
 bool FilterCoreOnPath(RowPath path, PassForm form, filtersettings* f, int32_t sx, int32_t sy,
                       int32_t sw, int32_t sh, FilterSpace::Updater* updater) {
-  return RunPass(KernelOf(path), form, f, sx, sy, sw, sh, updater);
+  return RunPass(path, form, f, sx, sy, sw, sh, updater);
+}
+
+FilterSpace::RowFilter RowFilterOnPath(RowPath path, bool erosion) {
+  // AVX-512 machines have AVX2; the sweep's rows run on the AVX2 kernel there.
+  if (path == RowPath::portable) {
+    return erosion ? RowFilterOf<true, false> : RowFilterOf<false, false>;
+  }
+  return erosion ? RowFilterOf<true, true> : RowFilterOf<false, true>;
+}
+
+FilterSpace::RowFilter ErosionRowFilter() {
+  return RowFilterOnPath(BestRowPath(), true);
+}
+
+FilterSpace::RowFilter DilationRowFilter() {
+  return RowFilterOnPath(BestRowPath(), false);
 }
 
 }  // namespace bitmorph

@@ -2,7 +2,7 @@
 //
 // Functions
 //   bitmorph::RowPathAvailable, bitmorph::BestRowPath, bitmorph::RowPathName,
-//   bitmorph::FilterCoreOnPath
+//   bitmorph::FilterCoreOnPath, bitmorph::RowFilterOnPath
 //
 // Notes
 //  1. The portable path runs everywhere; the others only where RowPathAvailable says so.
@@ -13,6 +13,7 @@
 
 #include "base/filtersettings.h"
 #include "base/kernel.h"
+#include "base/row_filter.h"
 
 namespace bitmorph {
 
@@ -35,5 +36,9 @@ const char* RowPathName(RowPath path);
 // FilterCore (form apply) or FilterCoreReplace (form replace) on the given path.
 bool FilterCoreOnPath(RowPath path, PassForm form, filtersettings* f, int32_t sx, int32_t sy,
                       int32_t sw, int32_t sh, FilterSpace::Updater* updater);
+
+// The sweep row filter (morphology/row_filters.h) of the given path. AVX-512 machines run the
+// AVX2 whole-row kernel.
+FilterSpace::RowFilter RowFilterOnPath(RowPath path, bool erosion);
 
 }  // namespace bitmorph

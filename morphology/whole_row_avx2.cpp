@@ -1,0 +1,280 @@
+// The AVX2 whole-row kernel: four MSB-first words (256 pixels) per step.
+//
+// Functions
+//   WholeRowAvx2
+//
+// Notes
+//  1. Only the functions here carry target("avx2"); the dispatcher calls them only when the CPU
+//     reports AVX2.
+//  2. A step is bound by the two ports that shift and shuffle, so it spends as few of those as it
+//     can: the three rows are combined vertically in memory order (OR and AND work byte by
+//     byte), so only that combination is swapped into big-endian words, and only the result is
+//     swapped back; the changes are told in memory order, against the rows as they were read.
+//     The neighbour words come from one lane-crossing permute per block (the middle four words of
+//     it and the next block, which the next step reuses) and two in-lane alignr; v << 1 is an
+//     addition, which any port runs.
+//  3. Each block is loaded once; a step holds the blocks before and after it in registers.
+//  4. The last block of a row may hold fewer than 32 bytes: it is copied into a zeroed buffer on
+//     the stack and back, so no byte past the row is touched.
+//  5. The exact change count adds nibble-table popcounts byte by byte and folds the bytes into
+//     64-bit sums (vpsadbw) every 31 blocks, before a byte could overflow.
+#include "morphology/whole_row.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace bitmorph::whole_rows {
+namespace {
+
+#define BITMORPH_AVX2 __attribute__((target("avx2,popcnt")))
+
+BITMORPH_AVX2 inline __m256i SwapIndex() {
+  return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                          1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+}
+
+// A row's blocks: `whole` of them are 32 bytes, then `tail` bytes (0 .. 31) of a partial one.
+struct Blocks {
+  int64_t whole;
+  int64_t tail;
+};
+
+// Block k in memory order; a partial block reads as zeros past the row. kWhole: the caller
+// knows that block k is a whole one.
+template <bool kWhole = false>
+BITMORPH_AVX2 inline __m256i LoadBlock(const uint8_t* row, int64_t k, const Blocks& b) {
+  if (kWhole || k < b.whole) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * k));
+  alignas(32) uint8_t buffer[32] = {};
+  std::memcpy(buffer, row + 32 * k, static_cast<size_t>(b.tail));
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(buffer));
+}
+
+template <bool kWhole = false>
+BITMORPH_AVX2 inline void StoreBlock(uint8_t* row, int64_t k, const Blocks& b, __m256i bytes) {
+  if (kWhole || k < b.whole) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * k), bytes);
+    return;
+  }
+  alignas(32) uint8_t buffer[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(buffer), bytes);
+  std::memcpy(row + 32 * k, buffer, static_cast<size_t>(b.tail));
+}
+
+// Per lane i, the MSB-first mask of the first `columns` - 64 i columns (clamped to 0 .. 64).
+BITMORPH_AVX2 inline __m256i FirstColumns(int64_t columns) {
+  auto lane = [columns](int64_t i) {
+    const int64_t n = columns - 64 * i;
+    if (n <= 0) return int64_t{0};
+    if (n >= 64) return int64_t{-1};
+    return static_cast<int64_t>(~(~uint64_t{0} >> n));
+  };
+  return _mm256_setr_epi64x(lane(0), lane(1), lane(2), lane(3));
+}
+
+BITMORPH_AVX2 inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
+  return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+}
+
+template <bool kErosion>
+BITMORPH_AVX2 inline __m256i Combine(__m256i a, __m256i b, __m256i c) {
+  if constexpr (kErosion) {
+    return _mm256_or_si256(_mm256_or_si256(a, b), c);
+  } else {
+    return _mm256_and_si256(_mm256_and_si256(a, b), c);
+  }
+}
+
+// Set bits per byte, from the nibble table.
+BITMORPH_AVX2 inline __m256i BytePopCounts(__m256i v) {
+  const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  return _mm256_add_epi8(
+      _mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
+      _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+}
+
+BITMORPH_AVX2 inline int64_t SumLanes(__m256i v) {
+  return _mm256_extract_epi64(v, 0) + _mm256_extract_epi64(v, 1) + _mm256_extract_epi64(v, 2) +
+         _mm256_extract_epi64(v, 3);
+}
+
+// The last block's masks: its pixel columns as MSB-first words and in memory order.
+struct LastBlock {
+  int64_t index;
+  __m256i words, bytes;
+  bool partial;  // the row ends inside the block's last word: padding bits to keep
+};
+
+// One block of the three rows: the vertical combination as MSB-first words (neutral past the
+// last column) and the centre row in memory order.
+struct Column {
+  __m256i v, centre;
+};
+
+// The row pointers of a step, held in locals so that stores through `out` do not make the
+// compiler read them again.
+struct Rows {
+  const uint8_t* above;
+  const uint8_t* centre;
+  const uint8_t* below;
+  const uint8_t* reference;  // null: the centre row
+  uint8_t* out;
+};
+
+// kMaybeLast: block k may be the row's last one, whose columns past the image are neutral.
+template <bool kErosion, bool kMaybeLast>
+BITMORPH_AVX2 inline Column LoadColumn(const Rows& row, int64_t k, const Blocks& b,
+                                       const LastBlock& last, __m256i swap) {
+  const __m256i centre = LoadBlock<!kMaybeLast>(row.centre, k, b);
+  __m256i v = _mm256_shuffle_epi8(Combine<kErosion>(LoadBlock<!kMaybeLast>(row.above, k, b), centre,
+                                                    LoadBlock<!kMaybeLast>(row.below, k, b)),
+                                  swap);
+  if (kMaybeLast && k == last.index) {
+    const __m256i neutral = kErosion ? _mm256_setzero_si256() : _mm256_set1_epi64x(-1);
+    v = Select(last.words, v, neutral);
+  }
+  return Column{v, centre};
+}
+
+BITMORPH_AVX2 inline Column NeutralColumn(bool erosion) {
+  const __m256i neutral = erosion ? _mm256_setzero_si256() : _mm256_set1_epi64x(-1);
+  return Column{neutral, neutral};
+}
+
+// What a row's steps gather: the OR of the differences, or byte counts folded into 64-bit sums.
+struct Changes {
+  __m256i any, byte_counts, counts;
+  int since_fold;
+};
+
+// Output block k from the block at and after it and `middle`, the words [before2, before3, v0,
+// v1] that the previous step left; `middle` receives [v2, v3, after0, after1] for the next step.
+// kInside: a whole block that is not the last one (no masks, no buffer). kReference: changes are
+// told against row.reference instead of the centre row.
+template <bool kErosion, Write kWrite, Measure kMeasure, bool kInside, bool kReference>
+BITMORPH_AVX2 inline void Step(const Rows& row, int64_t k, const Blocks& b, const LastBlock& last,
+                               __m256i& middle, const Column& cur, const Column& after,
+                               Changes& changes, __m256i swap) {
+  const __m256i next_middle = _mm256_permute2x128_si256(cur.v, after.v, 0x21);
+  // [before3, v0, v1, v2] and [v1, v2, v3, after0].
+  const __m256i left_words = _mm256_alignr_epi8(cur.v, middle, 8);
+  const __m256i right_words = _mm256_alignr_epi8(next_middle, cur.v, 8);
+  middle = next_middle;
+  const __m256i left =
+      _mm256_or_si256(_mm256_srli_epi64(cur.v, 1), _mm256_slli_epi64(left_words, 63));
+  const __m256i right =
+      _mm256_or_si256(_mm256_add_epi64(cur.v, cur.v), _mm256_srli_epi64(right_words, 63));
+  const __m256i result = _mm256_shuffle_epi8(Combine<kErosion>(left, cur.v, right), swap);
+  const bool is_last = !kInside && k == last.index;
+  const __m256i told = kReference ? LoadBlock<kInside>(row.reference, k, b) : cur.centre;
+  __m256i diff = _mm256_xor_si256(result, told);
+  if (is_last) diff = _mm256_and_si256(diff, last.bytes);
+  if constexpr (kMeasure == Measure::count) {
+    changes.byte_counts = _mm256_add_epi8(changes.byte_counts, BytePopCounts(diff));
+    if (++changes.since_fold == 31) {
+      changes.counts = _mm256_add_epi64(
+          changes.counts, _mm256_sad_epu8(changes.byte_counts, _mm256_setzero_si256()));
+      changes.byte_counts = _mm256_setzero_si256();
+      changes.since_fold = 0;
+    }
+  } else {
+    changes.any = _mm256_or_si256(changes.any, diff);
+  }
+  __m256i value = result;
+  if constexpr (kWrite == Write::apply) {
+    __m256i changed = _mm256_xor_si256(result, cur.centre);
+    if (is_last) changed = _mm256_and_si256(changed, last.bytes);
+    const __m256i held = LoadBlock<kInside>(row.out, k, b);
+    value = kErosion ? _mm256_or_si256(held, changed) : _mm256_andnot_si256(changed, held);
+  } else if (is_last && last.partial) {
+    value = Select(last.bytes, result, LoadBlock(row.out, k, b));
+  }
+  StoreBlock<kInside>(row.out, k, b, value);
+}
+
+template <bool kErosion, Write kWrite, Measure kMeasure, bool kReference>
+BITMORPH_AVX2 int64_t RowAvx2(const Rows rows, int64_t width) {
+  const Rows row = rows;  // a local copy that no store through row.out can alias
+  const __m256i swap = SwapIndex();
+  const int64_t bytes = (width + 7) / 8;
+  const Blocks b{bytes / 32, bytes % 32};
+  const int64_t blocks = (bytes + 31) / 32;
+  LastBlock last;
+  last.index = blocks - 1;
+  last.words = FirstColumns(width - 256 * last.index);
+  last.bytes = _mm256_shuffle_epi8(last.words, swap);
+  last.partial = width % 8 != 0;
+
+  Changes changes{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), 0};
+  Column cur = LoadColumn<kErosion, true>(row, 0, b, last, swap);
+  // Left of column 0 the combination is neutral.
+  __m256i middle = _mm256_permute2x128_si256(NeutralColumn(kErosion).v, cur.v, 0x21);
+  int64_t k = 0;
+  // Blocks followed by another block that is not the last: whole blocks, no border rule.
+#pragma GCC unroll 2
+  for (; k + 1 < last.index; ++k) {
+    const Column after = LoadColumn<kErosion, false>(row, k + 1, b, last, swap);
+    Step<kErosion, kWrite, kMeasure, true, kReference>(row, k, b, last, middle, cur, after,
+                                                       changes, swap);
+    cur = after;
+  }
+  // The last one or two blocks, with every border rule.
+  for (; k < blocks; ++k) {
+    const Column after = k < last.index ? LoadColumn<kErosion, true>(row, k + 1, b, last, swap)
+                                        : NeutralColumn(kErosion);
+    Step<kErosion, kWrite, kMeasure, false, kReference>(row, k, b, last, middle, cur, after,
+                                                        changes, swap);
+    cur = after;
+  }
+  if constexpr (kMeasure == Measure::count) {
+    changes.counts = _mm256_add_epi64(
+        changes.counts, _mm256_sad_epu8(changes.byte_counts, _mm256_setzero_si256()));
+    return SumLanes(changes.counts);
+  } else {
+    return _mm256_testz_si256(changes.any, changes.any) ? 0 : 1;
+  }
+}
+
+}  // namespace
+
+// Built for the baseline, so that the instances below are the ones the header declares; the
+// kernel itself carries the target.
+template <bool kErosion, Write kWrite, Measure kMeasure>
+int64_t WholeRowAvx2(const FilterSpace::RowPass& row, int64_t width) {
+  const uint8_t* reference = kWrite == Write::replace ? row.reference : nullptr;
+  const Rows rows{row.above, row.centre, row.below, reference, row.out};
+  return reference != nullptr ? RowAvx2<kErosion, kWrite, kMeasure, true>(rows, width)
+                              : RowAvx2<kErosion, kWrite, kMeasure, false>(rows, width);
+}
+
+}  // namespace bitmorph::whole_rows
+
+#else
+
+namespace bitmorph::whole_rows {
+
+template <bool kErosion, Write kWrite, Measure kMeasure>
+int64_t WholeRowAvx2(const FilterSpace::RowPass& row, int64_t width) {
+  return WholeRowPortable<kErosion, kWrite, kMeasure>(row, width);
+}
+
+}  // namespace bitmorph::whole_rows
+
+#endif
+
+namespace bitmorph::whole_rows {
+
+#define BITMORPH_WHOLE_ROW(erosion, write, measure) \
+  template int64_t WholeRowAvx2<erosion, write, measure>(const FilterSpace::RowPass&, int64_t);
+BITMORPH_WHOLE_ROW(true, Write::replace, Measure::any)
+BITMORPH_WHOLE_ROW(false, Write::replace, Measure::any)
+BITMORPH_WHOLE_ROW(true, Write::replace, Measure::count)
+BITMORPH_WHOLE_ROW(false, Write::replace, Measure::count)
+BITMORPH_WHOLE_ROW(true, Write::apply, Measure::count)
+BITMORPH_WHOLE_ROW(false, Write::apply, Measure::count)
+#undef BITMORPH_WHOLE_ROW
+
+}  // namespace bitmorph::whole_rows
