@@ -7,8 +7,7 @@
 //  2. The output may have its own stride: rows are copied with each side's stride and no byte
 //     past stride_out x height of the output is written.
 //  3. The tree lives only while the record is read; the record until the run returns.
-#include <thread>
-
+#include "engine/team.h"
 #include "plugin/image_filter.h"
 #include "plugin/iteration_driver.h"
 #include "plugin/run_geometry.h"
@@ -31,8 +30,7 @@ bool ImageFilter::ExecuteFilter(const void* fs) {
                        geometry.output_bytes)) {
     return false;
   }
-  const auto processors = static_cast<int32_t>(std::thread::hardware_concurrency());
-  return RunIterations(*record, processors > 0 ? processors : 1);
+  return RunIterations(*record, UsableProcessors());
 }
 
 }  // namespace FilterSpace

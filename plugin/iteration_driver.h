@@ -1,51 +1,53 @@
 // The iteration driver: the passes of one ExecuteFilter run over the host's image.
 //
-//   RunIterations   passes until the iterations are done or a counted pass changed nothing
+//   RunIterations   the run's passes as band sweeps (engine/band_sweep.h)
 //
 // Notes
-//  1. The host sees what the plain driver gives: copy the input into the output, then for
-//     every pass copy the output into a working copy and run FilterCore from the working copy
-//     into the output. This driver gets the same image without those copies: every pass runs
-//     a kernel that writes every pixel of the image (FilterCoreReplace), reading one buffer and
-//     writing the other. The first pass reads the host's input, later passes alternate between
-//     the host's output and one working copy, and the first pass's target is chosen so that a
-//     run that is not stopped early ends in the host's output; otherwise one copy moves the
-//     last image there.
-//  2. No per-worker skip: every pass filters every rectangle. (Freezing a worker's area once
-//     it changed nothing is unsound, since a neighbouring area can still change it.) Early
-//     stop stays: a counted pass that changed nothing ends the run, as a whole image that did
-//     not change cannot change under the same operation.
-//  3. Bytes that hold no pixel: the last byte's padding bits and row bytes past ceil(width / 8)
+//  1. The host sees what the plain driver gives (copy the input into the output, then for every
+//     pass copy the output into a working copy and run FilterCore from it into the output),
+//     bit for bit, without those copies: the first group of passes reads the host's input, later
+//     groups alternate between the host's output and one working copy, and the groups are
+//     planned so that a run that is not stopped early ends in the output; otherwise one copy
+//     moves the last image there.
+//  2. Pass sequences: n = |iterations_limit| passes of one operation (< 0 erosion, > 0
+//     dilation), or with alternating set 2n passes that alternate, starting with that one.
+//  3. Early stop: a run that does not alternate ends after a pass that changed nothing, as does
+//     one whose `alternating` is neither 0 nor 1 (it alternates and counts, one pass per group).
+//     An alternating run (`alternating` 1) ends once a pair of passes gives back the image it
+//     started from; the result is the same as running every pair.
+//  4. Bytes that hold no pixel: the last byte's padding bits and row bytes past ceil(width / 8)
 //     come from the input (as far as both strides reach); output bytes past the input's stride
 //     keep the host's values. Both buffers are given these bytes before the first pass and the
-//     kernel never changes them, so every buffer always agrees with the output on them.
-//  4. The counters and the flag are written through std::atomic_ref (relaxed) and never through
+//     passes never change them.
+//  5. The counters and the flag are written through std::atomic_ref (relaxed) and never through
 //     a null address. A missing "Processing_Size" makes the final progress width x height.
-//  5. A raised kill flag ends the run after the pass that saw it (that pass is cut short by the
-//     kernel after each rectangle's current row); the flag is cleared on return as always.
-//  6. changed_counts entries are summed and cleared after every pass (also when alternating,
-//     which does not count), so they never accumulate over a long run.
+//  6. A raised kill flag ends the run within a row of every thread; the output's pixels are
+//     then unspecified, and the call still returns true with the counters at width x height and
+//     the flag cleared.
 #pragma once
 
 #include <cstdint>
 
 #include "base/filtersettings.h"
-#include "base/kernel.h"
+#include "base/row_filter.h"
+#include "engine/band_plan.h"
 
 namespace FilterSpace {
 
-// Whether a threaded run of `f` on `processors` workers pays: the image is large enough to be
-// split and the engine's box grid for it is a column of full-width strips (more than one).
-bool ThreadingPays(const filtersettings& f, int32_t processors);
+struct PassFilters {
+  RowFilter erosion = nullptr;
+  RowFilter dilation = nullptr;
+};
 
 // Runs the passes of `f`, whose geometry passed MeasureRunGeometry and whose data_in and
-// data_out name separate host buffers. `processors`: the logical processors to plan for (a
-// threaded run has more than one). `kernel` must write every pixel of its rectangle, as
-// FilterCoreReplace does. Returns the last pass's result, false when no pass ran. Throws
-// std::bad_alloc when the working copy cannot be allocated, before any host byte is written.
-bool RunIterations(filtersettings& f, int32_t processors, Kernel kernel);
+// data_out name separate host buffers. `processors`: the threads that may run at once (a run
+// with ncore_enabled 0 uses one). Returns true when a pass ran, false for an iteration count of
+// 0. Throws std::bad_alloc when its memory cannot be allocated, before any host byte is written.
+// `tuning`: the band plan's knobs (engine/band_plan.h).
+bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
+                   const BandTuning& tuning = {});
 
-// The same with FilterCoreReplace.
+// The same with the module's row filters (morphology/row_filters.h).
 bool RunIterations(filtersettings& f, int32_t processors);
 
 }  // namespace FilterSpace

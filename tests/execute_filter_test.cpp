@@ -96,17 +96,22 @@ TEST_F(ExecuteFilter, NoPassCopiesAndReportsFalse) {
 }
 
 // A raised flag cuts the passes short; the run still reports its last pass and clears it.
+// A flag raised before the call: the run ends at once and reports as always. What the output's
+// pixels hold after a cancel is not part of the contract.
 TEST_F(ExecuteFilter, RaisedFlagIsCleared) {
   std::mt19937 rng(6);
   HostImage in = Picture(rng, 200, 300, 25);
+  const std::vector<uint8_t> input = in.bytes;
   HostImage out(200, 300, 25);
-  HostCounters host;
-  host.kill_signal = 1;
-  EXPECT_TRUE(Module().ExecuteFilter(RunRequest(in, out, host, -3, 0, 0).get()));
-  EXPECT_EQ(host.kill_signal, 0);
-  EXPECT_EQ(host.processing_ptr, 60000);
-  // Only the first row of a pass is filtered; the rows below keep the input.
-  EXPECT_TRUE(std::equal(in.bytes.begin() + 25, in.bytes.end(), out.bytes.begin() + 25));
+  for (const int32_t threads : {0, 1}) {
+    HostCounters host;
+    host.kill_signal = 1;
+    EXPECT_TRUE(Module().ExecuteFilter(RunRequest(in, out, host, -3, 0, threads).get()));
+    EXPECT_EQ(host.kill_signal, 0);
+    EXPECT_EQ(host.processing_size, 60000);
+    EXPECT_EQ(host.processing_ptr, 60000);
+    EXPECT_EQ(in.bytes, input);
+  }
 }
 
 // Without counter and flag addresses the run goes on and writes nothing through them.

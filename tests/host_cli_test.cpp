@@ -379,7 +379,11 @@ TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
   const char* tsan = getenv("TSAN_OPTIONS");
   setenv("TSAN_OPTIONS", (std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0").c_str(),
          1);
-  write_pbm_file(file("big.pbm"), random_image(2048, 2048, 5, 30), PbmForm::raw);
+  // Black but for one white pixel in a corner: every erosion pass grows the white by one row,
+  // so the run goes on for tens of thousands of passes (neither early stop ends it soon).
+  BitImage slow = BitImage::make(4096, 32768);
+  slow.set_pixel(0, 0, true);
+  write_pbm_file(file("big.pbm"), slow, PbmForm::raw);
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -388,7 +392,7 @@ TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
   ASSERT_GE(slave, 0);
   fcntl(master, F_SETFL, O_NONBLOCK);
   const pid_t pid = spawn_host(
-      {"--iterations", "1000000", "--alternate", file("big.pbm"), "-o", out("never.pbm")},
+      {"--erode", "1000000", file("big.pbm"), "-o", out("never.pbm")},
       dir_ / "stdout", slave, {});
   ASSERT_GT(pid, 0);
   close(slave);

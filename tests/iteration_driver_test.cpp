@@ -1,104 +1,146 @@
-// Tests of the iteration driver: the pass sequence and early stop with a recording kernel, and
-// the copy-free driver against the plain one (copy, then per pass: copy into a working copy and
-// apply the per-pixel rule) on random images, threaded with several processor counts and
-// single.
+// Tests of the iteration driver: the pass sequences and stop rules with scripted row filters,
+// and one differential table of the band sweeps (bands, passes together, both, 1 to 15 threads)
+// against the plain per-pass driver (copy, then per pass: copy into a working copy and apply the
+// per-pixel rule) on random and structured images, with the kill flag raised before and during
+// runs. Output buffers carry guard bytes on both sides, which must keep their values.
 #include "plugin/iteration_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "morphology/row_filters.h"
 #include "tests/filter_core_reference.h"
 
 namespace {
 
+using FilterSpace::BandTuning;
+using FilterSpace::PassFilters;
+using FilterSpace::RowPass;
 using FilterSpace::RunIterations;
 
-// --- pass sequences ---------------------------------------------------------------------------
+// --- pass sequences -----------------------------------------------------------------------------
 
-struct Recording {
-  std::vector<int32_t> limits;   // iterations_limit as each call saw it
-  std::vector<int32_t> changes;  // what the k-th call reports as changed (missing: 1)
+// A one-row image runs its passes one after another, so the filters are called in pass order.
+// They copy the centre row and answer "changed" as scripted (missing: changed).
+struct Script {
+  std::string ops;                 // 'E' or 'D' per call
+  std::vector<int> changes;        // what the k-th call answers
 };
-Recording* recording = nullptr;
+Script* script = nullptr;
 
-bool RecordingKernel(filtersettings* f, int32_t, int32_t, int32_t, int32_t, FilterSpace::Updater*) {
-  const size_t k = recording->limits.size();
-  recording->limits.push_back(f->iterations_limit);
-  f->changed_counts[f->worker_index] += k < recording->changes.size() ? recording->changes[k] : 1;
-  return true;
+bool Scripted(char op, const RowPass& row, int32_t width) {
+  const size_t k = script->ops.size();
+  script->ops.push_back(op);
+  std::memcpy(row.out, row.centre, static_cast<size_t>((width + 7) / 8));
+  return k < script->changes.size() ? script->changes[k] != 0 : true;
+}
+bool ScriptedErosion(const RowPass& row, int32_t width) {
+  return Scripted('E', row, width);
+}
+bool ScriptedDilation(const RowPass& row, int32_t width) {
+  return Scripted('D', row, width);
 }
 
 struct SequenceCase {
   int32_t limit;
   int32_t alternating;
-  std::vector<int32_t> changes;
-  std::vector<int32_t> passes;
+  std::vector<int> changes;
+  std::string passes;
 };
 
-TEST(IterationDriver, PassSequencesAndEarlyStop) {
+TEST(IterationDriver, PassSequencesAndStopRules) {
   const std::vector<SequenceCase> cases = {
-      {-3, 0, {5, 0, 9}, {-3, -2}},  // the second pass changed nothing: no third
-      {3, 0, {}, {3, 2, 1}},
-      {2, 1, {0, 0, 0, 0}, {2, -2, 1, -1}},  // alternating 1 never stops early
-      {-2, 1, {}, {-2, 2, -1, 1}},
-      {3, 2, {4, 0, 7}, {3, -3}},  // other alternating values alternate and count
-      {-2, -1, {}, {-2, 2, -1, 1}},
-      {-1, 5, {0}, {-1}},
-      {1, 0, {0}, {1}},
-      {0, 0, {}, {}},
-      {0, 1, {}, {}},
+      {-3, 0, {5, 0, 9}, "EE"},  // the second pass changed nothing: no third
+      {3, 0, {}, "DDD"},
+      // Alternating 1: a pair that gives back the image before it ends the run.
+      {2, 1, {1, 0, 1, 1}, "DE"},
+      {-2, 1, {}, "EDED"},
+      // The fourth pass ends the run, but its group (passes 3 to 6) is computed as one: the
+      // image after pass 6 is the one after pass 4.
+      {-3, 1, {1, 1, 1, 0, 1, 1}, "EDEDED"},
+      {3, 2, {4, 0, 7}, "DE"},  // other alternating values alternate and count
+      {-2, -1, {}, "EDED"},
+      {-1, 5, {0}, "E"},
+      {1, 0, {0}, "D"},
+      {0, 0, {}, ""},
+      {0, 1, {}, ""},
       // -2^31 cannot be negated when alternating: the run starts one iteration short of it.
-      {std::numeric_limits<int32_t>::min(), 2, {0}, {-std::numeric_limits<int32_t>::max()}},
+      {std::numeric_limits<int32_t>::min(), 2, {0}, "E"},
   };
   for (const SequenceCase& c : cases) {
-    Recording r{{}, c.changes};
-    recording = &r;
-    std::vector<uint8_t> in(4, 0x0F), out(4, 0);
+    Script s{{}, c.changes};
+    script = &s;
+    std::vector<uint8_t> in(1, 0x0F), out(1, 0);
     filtersettings f;
     f.width = 8;
-    f.height = 4;
+    f.height = 1;
     f.stride_in = f.stride_out = 1;
     f.data_in = in.data();
     f.data_out = out.data();
     f.iterations_limit = c.limit;
     f.alternating = c.alternating;
-    const bool result = RunIterations(f, 1, &RecordingKernel);
-    EXPECT_EQ(r.limits, c.passes) << "limit " << c.limit << " alternating " << c.alternating;
+    const bool result = RunIterations(f, 1, PassFilters{ScriptedErosion, ScriptedDilation});
+    EXPECT_EQ(s.ops, c.passes) << "limit " << c.limit << " alternating " << c.alternating;
     EXPECT_EQ(result, !c.passes.empty());
-    if (c.passes.empty()) {
-      EXPECT_EQ(out, in);  // no pass: the output is a copy of the input
-    }
+    EXPECT_EQ(out, in);  // the filters copy: every image is the input
   }
-  recording = nullptr;
+  script = nullptr;
 }
 
-// --- against the plain driver -----------------------------------------------------------------
+// --- against the plain driver -------------------------------------------------------------------
 
 struct Image {
   int32_t width, height, stride;
   std::vector<uint8_t> bytes;
 };
 
-// White background, black rectangles of assorted sizes, and some noise.
-Image RandomImage(std::mt19937& rng, int32_t width, int32_t height, int32_t stride) {
+enum class Picture { random, white, black, dot, stripes };
+
+// White background, black rectangles of assorted sizes, and some noise; or a structured picture
+// that stops changing early.
+Image MakeImage(std::mt19937& rng, int32_t width, int32_t height, int32_t stride, Picture picture) {
   Image im{width, height, stride, std::vector<uint8_t>(static_cast<size_t>(stride) * height)};
   std::uniform_int_distribution<int> byte(0, 255);
-  for (uint8_t& b : im.bytes) b = static_cast<uint8_t>(byte(rng) | byte(rng) | byte(rng));
-  std::uniform_int_distribution<int32_t> px(0, width - 1), py(0, height - 1), size(1, 24);
-  const int blobs = 1 + width * height / 600;
-  for (int k = 0; k < blobs; ++k) {
-    const int32_t x0 = px(rng), y0 = py(rng), bw = size(rng), bh = size(rng);
-    const bool black = k % 3 != 0;
-    for (int32_t y = y0; y < std::min(height, y0 + bh); ++y) {
-      for (int32_t x = x0; x < std::min(width, x0 + bw); ++x) {
-        uint8_t& b = im.bytes[static_cast<size_t>(y) * stride + x / 8];
-        const auto bit = static_cast<uint8_t>(0x80u >> (x % 8));
-        b = static_cast<uint8_t>(black ? b & ~bit : b | bit);
+  auto put = [&](int32_t x, int32_t y, bool white) {
+    uint8_t& b = im.bytes[static_cast<size_t>(y) * stride + x / 8];
+    const auto bit = static_cast<uint8_t>(0x80u >> (x % 8));
+    b = static_cast<uint8_t>(white ? b | bit : b & ~bit);
+  };
+  for (uint8_t& b : im.bytes) b = static_cast<uint8_t>(byte(rng));  // padding too
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      switch (picture) {
+        case Picture::random:
+          break;
+        case Picture::white:
+        case Picture::dot:
+          put(x, y, true);
+          break;
+        case Picture::black:
+          put(x, y, false);
+          break;
+        case Picture::stripes:
+          put(x, y, (x / 3 + y / 5) % 2 == 0);
+          break;
+      }
+    }
+  }
+  if (picture == Picture::dot) put(width / 2, height / 2, false);
+  if (picture == Picture::random) {
+    for (uint8_t& b : im.bytes) b = static_cast<uint8_t>(b | byte(rng) | byte(rng));
+    std::uniform_int_distribution<int32_t> px(0, width - 1), py(0, height - 1), size(1, 24);
+    const int blobs = 1 + width * height / 600;
+    for (int k = 0; k < blobs; ++k) {
+      const int32_t x0 = px(rng), y0 = py(rng), bw = size(rng), bh = size(rng);
+      for (int32_t y = y0; y < std::min(height, y0 + bh); ++y) {
+        for (int32_t x = x0; x < std::min(width, x0 + bw); ++x) put(x, y, k % 3 == 0);
       }
     }
   }
@@ -112,10 +154,9 @@ struct Outcome {
 };
 
 // The plain driver with a single worker: rows are copied with each side's stride, then every
-// pass copies the output into a working copy and applies the per-pixel rule from it. With the
-// cancel flag raised, the first pass handles its first row only and the run ends there.
+// pass copies the output into a working copy and applies the per-pixel rule from it.
 Outcome PlainDriver(const Image& in, std::vector<uint8_t> output, int32_t stride_out, int32_t limit,
-                    int32_t alternating, bool cancelled) {
+                    int32_t alternating) {
   const int32_t shared = std::min(in.stride, stride_out);
   for (int32_t y = 0; y < in.height; ++y) {
     std::memcpy(&output[static_cast<size_t>(y) * stride_out],
@@ -126,23 +167,48 @@ Outcome PlainDriver(const Image& in, std::vector<uint8_t> output, int32_t stride
   bool result = false;
   while (limit != 0) {
     const std::vector<uint8_t> working = output;
-    const int64_t changed = reference::reference_pass(
-        working.data(), in.width, in.height, stride_out, output.data(), stride_out, limit < 0, 0, 0,
-        in.width, cancelled ? std::min(in.height, 1) : in.height);
+    const int64_t changed =
+        reference::reference_pass(working.data(), in.width, in.height, stride_out, output.data(),
+                                  stride_out, limit < 0, 0, 0, in.width, in.height);
     result = true;
     const int64_t total = alternating == 1 ? 1 : changed;
     limit += limit > 0 ? positive_step : negative_step;
     if (alternating != 0) limit = -limit;
-    if (total <= 0 || cancelled) break;
+    if (total <= 0) break;
   }
   return {output, result, in.width * in.height, in.width * in.height, 0};
 }
 
-Outcome CopyFreeDriver(const Image& in, std::vector<uint8_t> output, int32_t stride_out,
-                       int32_t limit, int32_t alternating, bool cancelled, int32_t processors,
-                       int32_t ncore_enabled) {
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0x5C;
+
+// The filters of the module, with the kill flag raised after `raise_after` row calls (0: never).
+std::atomic<int32_t>* kill_to_raise = nullptr;
+std::atomic<int64_t> calls_before_raise{0};
+
+template <bool kErosion>
+bool RaisingFilter(const RowPass& row, int32_t width) {
+  if (calls_before_raise.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    kill_to_raise->store(1, std::memory_order_relaxed);
+  }
+  return (kErosion ? bitmorph::ErosionRowFilter() : bitmorph::DilationRowFilter())(row, width);
+}
+
+struct Sweep {
+  int32_t processors;
+  BandTuning tuning;
+  int64_t raise_after;  // 0: the flag stays down; -1: raised before the call
+};
+
+Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t stride_out,
+                    int32_t limit, int32_t alternating, const Sweep& sweep) {
   std::vector<uint8_t> input = in.bytes;  // exact size, and checked unchanged below
-  Outcome o{{}, false, -5, -5, cancelled ? 1 : 0};
+  std::vector<uint8_t> guarded(output.size() + 2 * kGuard, kGuardByte);
+  std::copy(output.begin(), output.end(), guarded.begin() + kGuard);
+  std::atomic<int32_t> kill{sweep.raise_after < 0 ? 1 : 0};
+  kill_to_raise = &kill;
+  calls_before_raise.store(sweep.raise_after > 0 ? sweep.raise_after : 0);
+  Outcome o{{}, false, -5, -5, 0};
   filtersettings f;
   f.width = in.width;
   f.height = in.height;
@@ -150,112 +216,114 @@ Outcome CopyFreeDriver(const Image& in, std::vector<uint8_t> output, int32_t str
   f.stride_out = stride_out;
   f.pixelsize_in = f.pixelsize_out = 1;
   f.data_in = input.data();
-  f.data_out = output.data();
+  f.data_out = guarded.data() + kGuard;
   f.processing_size = &o.processing_size;
   f.processing_ptr = &o.processing_ptr;
-  f.kill_signal = &o.kill_signal;
-  f.ncore_enabled = ncore_enabled;
+  f.kill_signal = reinterpret_cast<int32_t*>(&kill);
+  f.ncore_enabled = 1;
   f.execution_size = 0;  // a run ignores what the request held
   f.iterations_limit = limit;
   f.alternating = alternating;
-  o.result = RunIterations(f, processors);
+  const PassFilters filters{RaisingFilter<true>, RaisingFilter<false>};
+  o.result = RunIterations(f, sweep.processors, filters, sweep.tuning);
+  o.kill_signal = kill.load();
   EXPECT_EQ(input, in.bytes) << "the input was written";
-  o.output = std::move(output);
+  for (size_t i = 0; i < kGuard; ++i) {
+    EXPECT_EQ(guarded[i], kGuardByte) << "written before the output";
+    EXPECT_EQ(guarded[guarded.size() - 1 - i], kGuardByte) << "written after the output";
+  }
+  o.output.assign(guarded.begin() + kGuard, guarded.end() - kGuard);
   return o;
+}
+
+// The output's bytes that hold no pixel: the last byte's padding bits, the rest of each row.
+std::vector<uint8_t> NonPixelBytes(const std::vector<uint8_t>& bytes, int32_t width,
+                                   int32_t stride) {
+  std::vector<uint8_t> kept = bytes;
+  for (size_t y = 0; y * stride < kept.size(); ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      kept[y * stride + x / 8] &= static_cast<uint8_t>(~(0x80u >> (x % 8)));
+    }
+  }
+  return kept;
 }
 
 struct Shape {
   int32_t width, height;
 };
 
-TEST(IterationDriver, CopyFreeRunsEqualPlainRuns) {
-  const std::vector<Shape> shapes = {{1, 1},    {1, 7},     {7, 1},     {9, 5},     {63, 17},
-                                     {65, 40},  {130, 90},  {333, 200}, {1001, 31}, {77, 400},
-                                     {2049, 9}, {257, 257}, {4001, 64}};  // wide: threaded runs
-  const std::vector<int32_t> processors = {1, 2, 3, 4, 7, 15};
+TEST(IterationDriver, SweepsEqualPlainRuns) {
+  const std::vector<Shape> shapes = {{1, 1},   {1, 37},   {37, 1},   {300, 2},   {9, 5},
+                                     {63, 17}, {64, 40},  {65, 90},  {255, 61},  {256, 130},
+                                     {257, 33}, {130, 200}, {1001, 31}, {77, 400}};
+  const Picture pictures[] = {Picture::random, Picture::random, Picture::white, Picture::black,
+                              Picture::dot,    Picture::stripes};
   std::mt19937 rng(20261222);
-  std::uniform_int_distribution<int32_t> limit(-5, 5), alternating(0, 2), extra(0, 3), pick(0, 99);
-  for (int trial = 0; trial < 120; ++trial) {
+  std::uniform_int_distribution<int32_t> limit(-12, 12), alternating(0, 2), extra(0, 3),
+      pick(0, 99), threads(1, 15), group(1, 16), band_rows(2, 12);
+  for (int trial = 0; trial < 400; ++trial) {
     const Shape s = shapes[static_cast<size_t>(trial) % shapes.size()];
+    const Picture picture = pictures[static_cast<size_t>(trial / 3) % std::size(pictures)];
     const int32_t row_bytes = (s.width + 7) / 8;
     const int32_t stride_in = row_bytes + extra(rng);
     const int32_t stride_out = pick(rng) < 60 ? stride_in : row_bytes + extra(rng);
-    const Image in = RandomImage(rng, s.width, s.height, stride_in);
+    const Image in = MakeImage(rng, s.width, s.height, stride_in, picture);
     std::vector<uint8_t> garbage(static_cast<size_t>(stride_out) * s.height);
     for (uint8_t& b : garbage) b = static_cast<uint8_t>(pick(rng));
     const int32_t l = limit(rng), a = alternating(rng);
-    const Outcome plain = PlainDriver(in, garbage, stride_out, l, a, false);
-    for (int32_t p : {int32_t{1}, processors[static_cast<size_t>(trial) % processors.size()]}) {
-      const Outcome fast = CopyFreeDriver(in, garbage, stride_out, l, a, false, p, 1);
-      SCOPED_TRACE(::testing::Message()
-                   << s.width << "x" << s.height << " strides " << stride_in << "/" << stride_out
-                   << " limit " << l << " alternating " << a << " processors " << p);
-      EXPECT_EQ(fast.output, plain.output);
-      EXPECT_EQ(fast.result, plain.result);
-      EXPECT_EQ(fast.processing_size, plain.processing_size);
-      EXPECT_EQ(fast.processing_ptr, plain.processing_ptr);
-      EXPECT_EQ(fast.kill_signal, 0);
-    }
+    const Outcome plain = PlainDriver(in, garbage, stride_out, l, a);
+
+    Sweep sweep{threads(rng), {1, band_rows(rng), group(rng)}, 0};
+    if (trial % 5 == 0) sweep = {1, {}, 0};  // the plan as a run on one thread makes it
+    if (trial % 5 == 1) sweep.tuning.longest_group = 1;  // bands, one pass at a time
+    SCOPED_TRACE(::testing::Message()
+                 << s.width << "x" << s.height << " picture " << static_cast<int>(picture)
+                 << " strides " << stride_in << "/" << stride_out << " limit " << l
+                 << " alternating " << a << " threads " << sweep.processors << " group "
+                 << sweep.tuning.longest_group << " band rows " << sweep.tuning.min_band_rows);
+    const Outcome fast = SweepDriver(in, garbage, stride_out, l, a, sweep);
+    EXPECT_EQ(fast.output, plain.output);
+    EXPECT_EQ(fast.result, plain.result);
+    EXPECT_EQ(fast.processing_size, plain.processing_size);
+    EXPECT_EQ(fast.processing_ptr, plain.processing_ptr);
+    EXPECT_EQ(fast.kill_signal, 0);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
-// A raised cancel flag cuts the pass after its first row, ends the run and is cleared.
-TEST(IterationDriver, CancelledRunsEqualPlainRuns) {
+// A raised kill flag ends the run: true, counters at width x height, flag cleared, input and
+// everything outside the output's pixels untouched; the pixels themselves are unspecified.
+TEST(IterationDriver, CancelledRunsKeepTheContract) {
   std::mt19937 rng(7);
-  for (const Shape s : std::vector<Shape>{{9, 5}, {130, 90}, {333, 200}}) {
-    for (int32_t l : {-4, -1, 2, 5}) {
-      for (int32_t a : {0, 1}) {
-        const int32_t stride = (s.width + 7) / 8 + 1;
-        const Image in = RandomImage(rng, s.width, s.height, stride);
-        const std::vector<uint8_t> garbage(static_cast<size_t>(stride) * s.height, 0xA5);
-        const Outcome plain = PlainDriver(in, garbage, stride, l, a, true);
-        const Outcome fast = CopyFreeDriver(in, garbage, stride, l, a, true, 4, 0);
-        EXPECT_EQ(fast.output, plain.output) << s.width << "x" << s.height << " " << l << " " << a;
-        EXPECT_EQ(fast.kill_signal, 0);
-        EXPECT_EQ(fast.processing_ptr, s.width * s.height);
+  std::uniform_int_distribution<int64_t> moment(1, 3000);
+  for (const Shape s : std::vector<Shape>{{9, 5}, {130, 90}, {333, 200}, {1001, 64}}) {
+    for (int32_t l : {-6, -1, 2, 9}) {
+      for (int32_t a : {0, 1, 2}) {
+        for (int64_t raise : {int64_t{-1}, moment(rng)}) {
+          const int32_t stride = (s.width + 7) / 8 + 1;
+          const Image in = MakeImage(rng, s.width, s.height, stride, Picture::random);
+          const std::vector<uint8_t> garbage(static_cast<size_t>(stride) * s.height, 0xA5);
+          const Outcome plain = PlainDriver(in, garbage, stride, l, a);
+          const Sweep sweep{4, {1, 8, 8}, raise};
+          SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " limit " << l
+                                            << " alternating " << a << " raised at " << raise);
+          const Outcome fast = SweepDriver(in, garbage, stride, l, a, sweep);
+          EXPECT_TRUE(fast.result);
+          EXPECT_EQ(fast.kill_signal, 0);
+          EXPECT_EQ(fast.processing_size, s.width * s.height);
+          EXPECT_EQ(fast.processing_ptr, s.width * s.height);
+          EXPECT_EQ(NonPixelBytes(fast.output, s.width, stride),
+                    NonPixelBytes(plain.output, s.width, stride));
+        }
       }
     }
-  }
-}
-
-// A flag raised during a pass ends the run after that pass, also when alternating.
-int32_t* kill_flag_to_raise = nullptr;
-int32_t calls_before_raise = 0;
-
-bool RaisingKernel(filtersettings* f, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
-                   FilterSpace::Updater* updater) {
-  if (--calls_before_raise == 0) *kill_flag_to_raise = 1;
-  return RecordingKernel(f, sx, sy, sw, sh, updater);
-}
-
-TEST(IterationDriver, KillFlagRaisedDuringAPassEndsTheRun) {
-  for (int32_t alternating : {0, 1}) {
-    Recording r{{}, {}};
-    recording = &r;
-    std::vector<uint8_t> in(4, 0xFF), out(4, 0);
-    int32_t kill = 0;
-    kill_flag_to_raise = &kill;
-    calls_before_raise = 2;
-    filtersettings f;
-    f.width = 8;
-    f.height = 4;
-    f.stride_in = f.stride_out = 1;
-    f.data_in = in.data();
-    f.data_out = out.data();
-    f.kill_signal = &kill;
-    f.iterations_limit = -10;
-    f.alternating = alternating;
-    EXPECT_TRUE(RunIterations(f, 1, &RaisingKernel));
-    EXPECT_EQ(r.limits.size(), 2u) << "alternating " << alternating;
-    EXPECT_EQ(kill, 0);
-    recording = nullptr;
   }
 }
 
 // Counters and flag that the host did not name are never written through.
 TEST(IterationDriver, MissingCountersAreNotWritten) {
   std::mt19937 rng(3);
-  const Image in = RandomImage(rng, 333, 200, 42);
+  const Image in = MakeImage(rng, 333, 200, 42, Picture::random);
   std::vector<uint8_t> input = in.bytes, output(in.bytes.size());
   for (int32_t processors : {1, 4}) {
     filtersettings f;
@@ -268,55 +336,48 @@ TEST(IterationDriver, MissingCountersAreNotWritten) {
     f.ncore_enabled = 1;
     f.iterations_limit = -3;
     EXPECT_TRUE(RunIterations(f, processors));
-    const Outcome plain = PlainDriver(in, output, in.stride, -3, 0, false);
-    EXPECT_EQ(output, plain.output);
+    EXPECT_EQ(output, PlainDriver(in, output, in.stride, -3, 0).output);
   }
 }
 
-// Pixel sizes the engine cannot plan with: the threaded run goes on on the calling thread.
-TEST(IterationDriver, RecordsTheEngineCannotPartitionRunOnOneThread) {
-  std::mt19937 rng(4);
-  const Image in = RandomImage(rng, 333, 200, 42);
+// The host's counter during a run, as a row filter on the calling thread sees it: it starts at
+// 0, only grows within a pass, never passes width x height, and falls once per new pass.
+int32_t* watched_counter = nullptr;
+std::vector<int32_t>* seen_values = nullptr;
+
+bool WatchingErosion(const RowPass& row, int32_t width) {
+  seen_values->push_back(std::atomic_ref<int32_t>(*watched_counter).load());
+  return bitmorph::ErosionRowFilter()(row, width);
+}
+
+TEST(IterationDriver, ProgressShowsEveryPassInOrder) {
+  std::mt19937 rng(11);
+  const Image in = MakeImage(rng, 64, 4096, 8, Picture::random);
   std::vector<uint8_t> input = in.bytes, output(in.bytes.size());
+  int32_t size = 0, done = -1;
+  std::vector<int32_t> seen;
+  watched_counter = &done;
+  seen_values = &seen;
   filtersettings f;
   f.width = in.width;
   f.height = in.height;
   f.stride_in = f.stride_out = in.stride;
   f.data_in = input.data();
   f.data_out = output.data();
-  f.ncore_enabled = 1;
-  f.iterations_limit = 2;
-  f.alternating = 1;
-  EXPECT_TRUE(RunIterations(f, 4));
-  EXPECT_EQ(output, PlainDriver(in, output, in.stride, 2, 1, false).output);
-}
-
-}  // namespace
-
-namespace {
-
-// Threads are used only when the engine's grid is a column of full-width strips.
-TEST(IterationDriver, ThreadsOnlyForGridsOfFullWidthStrips) {
-  const struct {
-    int32_t width, height, processors;
-    bool pays;
-  } cases[] = {
-      {1000, 200, 2, true},     // two full-width strips and one row seam
-      {1000, 800, 4, false},    // one row of four full-height strips
-      {8192, 8192, 15, false},  // strips side by side
-      {65536, 1024, 15, true},  // wide: strips one below the other
-      {99, 101, 8, false},      // too small to split
-      {65536, 1024, 1, false},  // one processor
-  };
-  for (const auto& c : cases) {
-    filtersettings f;
-    f.width = c.width;
-    f.height = c.height;
-    f.stride_in = f.stride_out = (c.width + 7) / 8;
-    f.pixelsize_in = f.pixelsize_out = 1;
-    EXPECT_EQ(FilterSpace::ThreadingPays(f, c.processors), c.pays)
-        << c.width << "x" << c.height << " on " << c.processors;
+  f.processing_size = &size;
+  f.processing_ptr = &done;
+  f.iterations_limit = -6;
+  EXPECT_TRUE(RunIterations(f, 1, PassFilters{WatchingErosion, WatchingErosion}));
+  EXPECT_EQ(done, 64 * 4096);
+  int resets = 0;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_LE(seen[i], 64 * 4096);
+    if (seen[i] < seen[i - 1]) ++resets;
   }
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(resets, 5);  // six passes
+  watched_counter = nullptr;
+  seen_values = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// PlanBands (band_plan.h).
+#include "engine/band_plan.h"
+
+#include <algorithm>
+
+namespace FilterSpace {
+
+BandPlan PlanBands(const BandPlanRequest& request) {
+  BandPlan plan;
+  const int64_t row_bytes = (int64_t{request.width} + 7) / 8;
+  plan.ring_stride = (row_bytes + 63) / 64 * 64;
+  const int64_t passes = std::max<int64_t>(request.passes, 1);
+
+  const int64_t work = row_bytes * request.height * std::min(passes, kPlannedPasses);
+  const BandTuning& tuning = request.tuning;
+  const int64_t by_work = std::max<int64_t>(work / std::max<int64_t>(tuning.bytes_per_member, 1), 1);
+  const int64_t by_rows =
+      std::max<int64_t>(request.height / std::max(tuning.min_band_rows, 2), 1);
+  plan.members = static_cast<int32_t>(
+      std::min({by_work, by_rows, static_cast<int64_t>(std::max(request.processors, 1))}));
+  plan.bands = plan.members;
+
+  // Levels between the first and the last keep four ring rows each.
+  int64_t longest = 1 + kRingBytes / (4 * std::max<int64_t>(plan.ring_stride, 1));
+  longest = std::clamp<int64_t>(longest, 1,
+                                std::clamp<int64_t>(tuning.longest_group, 1, kMaxGroupPasses));
+  if (request.single_pass_groups) longest = 1;
+  if (request.even_groups && longest > 1) longest -= longest % 2;
+  plan.group = static_cast<int32_t>(longest);
+  plan.first_group = static_cast<int32_t>(std::min<int64_t>(passes, std::min(longest, int64_t{2})));
+  const int64_t rest = passes - plan.first_group;
+  plan.groups = 1 + (rest + plan.group - 1) / plan.group;
+  return plan;
+}
+
+}  // namespace FilterSpace

@@ -1,0 +1,61 @@
+// The band plan of a sweep (engine/band_sweep.h): how many threads, how many full-width bands,
+// and how many passes each group computes while their rows stay in cache.
+//
+//   PlanBands   the plan for an image, a pass count and a processor count
+//
+// Notes
+//  1. This plan belongs to the sweeps alone. The grid search of MultiThreadTaskVariables
+//     (engine/partition.h) stays what ExecuteFilterBox and ExecuteFilterBlock use; full-width
+//     bands scale where its full-height strips do not, because every band streams whole rows.
+//  2. Threads are chosen from the work: each one must have at least kBytesPerMember of pass work
+//     (row bytes x rows x passes, at most kPlannedPasses of them counted), so that starting it
+//     pays; a small image runs on the calling thread alone, as fast as it can.
+//  3. Bands are at least kMinBandRows rows high, one per member.
+//  4. A group of g passes keeps a ring of four rows per pass level between its first and last
+//     in each member, and two rows per level of each band for the band above it. Groups are as
+//     long as kMaxGroupPasses, or as fits kRingBytes per member; the first group has only two
+//     passes (one when groups must be single passes), so that an image that stops changing at
+//     once costs no more than that. Runs that check pairs of passes keep every group even, so
+//     that no pair straddles two groups.
+#pragma once
+
+#include <cstdint>
+
+namespace FilterSpace {
+
+inline constexpr int64_t kBytesPerMember = int64_t{1} << 20;
+inline constexpr int64_t kPlannedPasses = 64;
+inline constexpr int32_t kMinBandRows = 8;
+inline constexpr int64_t kRingBytes = int64_t{256} << 10;
+inline constexpr int32_t kMaxGroupPasses = 16;
+
+// The knobs of the plan (the defaults above); tests turn them to reach every team size, band
+// height and group length on small images.
+struct BandTuning {
+  int64_t bytes_per_member = kBytesPerMember;
+  int32_t min_band_rows = kMinBandRows;
+  int32_t longest_group = kMaxGroupPasses;  // 1 .. kMaxGroupPasses
+};
+
+struct BandPlanRequest {
+  int32_t width = 0;
+  int32_t height = 0;
+  int64_t passes = 0;              // passes of the run, at least 1
+  int32_t processors = 1;          // threads that may run at once (1: the calling thread only)
+  bool even_groups = false;        // pairs of passes are checked: groups hold whole pairs
+  bool single_pass_groups = false; // every group is one pass
+  BandTuning tuning;
+};
+
+struct BandPlan {
+  int32_t members = 1;      // team size, the calling thread included
+  int32_t bands = 1;        // full-width bands per group
+  int32_t first_group = 1;  // passes of the first group
+  int32_t group = 1;        // passes of every later group (the last may have fewer)
+  int64_t groups = 1;       // groups of a run that is not stopped early
+  int64_t ring_stride = 0;  // bytes of a ring row: the row's bytes rounded up to 64
+};
+
+BandPlan PlanBands(const BandPlanRequest& request);
+
+}  // namespace FilterSpace

@@ -1,0 +1,434 @@
+// RunSweep and its workspace (band_sweep.h).
+//
+// Notes
+//  1. Member m claims claim c = 0, 1, 2, ... in turn: group c / bands, band bands - 1 - c % bands
+//     (bottom band first). A member holds one claim at a time and waits for the group to open
+//     before it runs the band.
+//  2. Where a level's rows live: level 0 in the group's source, level L in its destination; in
+//     between, the first two rows of a band's range in the band's kept rows (the band above
+//     reads them) and the others in the member's ring, slot row mod 4. With the levels in
+//     lockstep, level g has computed at most row r + 2 when level g + 2 computes row r, so the
+//     ring still holds every row a later level or a pair test reads.
+//  3. `kept[b]` counts the leading levels whose kept rows band b has written; the band above
+//     reads a level's kept rows only after seeing the count reach it (release / acquire).
+//     kCancelled in it wakes a waiter when the run is cancelled.
+//  4. Waits (a group to open, kept rows of the band below) spin briefly, then yield, then sleep
+//     on the counter's futex; whoever changes a counter that someone may sleep on notifies it.
+//  5. Cancel: the member that sees the kill flag marks the run finished and cancelled and wakes
+//     every waiter; all members then stop at their next row or wait.
+#include "engine/band_sweep.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/team.h"
+
+namespace FilterSpace {
+
+namespace {
+
+constexpr int32_t kCancelled = 1 << 30;
+// Progress is published every so many pixels of work, and about this many times per group.
+constexpr int64_t kPublishPixels = 1 << 16;
+constexpr int64_t kPublishesPerGroup = 512;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins, yields, then sleeps on `word` until ready() holds. ready() is re-checked after every
+// change of `word`, which every writer of a state that ready() reads must make (and notify).
+template <typename Ready>
+void AwaitChange(std::atomic<int32_t>& word, Ready ready) {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (ready()) return;
+    CpuRelax();
+  }
+  const auto yield_until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  while (std::chrono::steady_clock::now() < yield_until) {
+    if (ready()) return;
+    std::this_thread::yield();
+  }
+  for (;;) {
+    const int32_t seen = word.load(std::memory_order_acquire);
+    if (ready()) return;
+    word.wait(seen, std::memory_order_acquire);
+  }
+}
+
+int32_t LoadHost(const int32_t* address) {
+  return std::atomic_ref<int32_t>(*const_cast<int32_t*>(address)).load(std::memory_order_relaxed);
+}
+
+void StoreHost(int32_t* address, int32_t value) {
+  if (address != nullptr) {
+    std::atomic_ref<int32_t>(*address).store(value, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+struct SweepWorkspace::Shared {
+  explicit Shared(const BandPlan& plan)
+      : kept(std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(plan.bands))),
+        changed(std::make_unique<std::atomic<int32_t>[]>(
+            static_cast<size_t>(std::max(plan.first_group, plan.group) + 1))) {}
+
+  const SweepRequest* request = nullptr;
+  const BandPlan* plan = nullptr;
+  SweepWorkspace* workspace = nullptr;
+  int64_t batch_rows = 1;
+
+  alignas(64) std::atomic<int64_t> claims{0};
+  alignas(64) std::atomic<int64_t> bands_done{0};
+  alignas(64) std::atomic<int64_t> opened{0};     // the highest group that has opened
+  std::atomic<int32_t> gate{0};                   // changes whenever opened or finished does
+  std::atomic<bool> finished{false};
+  std::atomic<bool> cancelled{false};
+  alignas(64) std::atomic<int64_t> rows_done{0};  // row-levels of the open group
+  std::atomic<bool> progress_busy{false};
+  int64_t shown_level = 0;  // guarded by progress_busy
+  int64_t shown_pixels = 0;
+  std::unique_ptr<std::atomic<int32_t>[]> kept;     // per band, note 3
+  std::unique_ptr<std::atomic<int32_t>[]> changed;  // per level of the open group
+
+  // Written by the member that ends a group, read after the team has ended.
+  int64_t passes_done = 0;
+  const uint8_t* image = nullptr;
+};
+
+SweepWorkspace::SweepWorkspace(const BandPlan& plan, int32_t width)
+    : levels_(std::max(plan.first_group, plan.group) - 1),
+      stride_(std::max<int64_t>(plan.ring_stride, (int64_t{width} + 7) / 8)),
+      shared_(std::make_unique<Shared>(plan)) {
+  if (levels_ > 0) {
+    rings_ = std::make_unique<uint8_t[]>(static_cast<size_t>(plan.members * levels_ * 4 * stride_));
+    kept_ = std::make_unique<uint8_t[]>(static_cast<size_t>(plan.bands * levels_ * 2 * stride_));
+  }
+}
+
+SweepWorkspace::~SweepWorkspace() = default;
+
+uint8_t* SweepWorkspace::ring_row(int32_t member, int32_t level, int64_t slot) {
+  return rings_.get() + ((member * levels_ + (level - 1)) * 4 + slot) * stride_;
+}
+
+uint8_t* SweepWorkspace::kept_row(int32_t band, int32_t level, int64_t index) {
+  return kept_.get() + ((band * levels_ + (level - 1)) * 2 + index) * stride_;
+}
+
+namespace {
+
+using Shared = SweepWorkspace::Shared;
+
+struct Group {
+  int64_t index = 0;
+  int64_t first_pass = 1;  // 1-based number of the pass at level 1
+  int32_t levels = 1;
+  const uint8_t* source = nullptr;
+  int64_t source_stride = 0;
+  uint8_t* dest = nullptr;
+  int64_t dest_stride = 0;
+};
+
+// Group k of the plan. Destinations alternate between output and working so that the last
+// group of a run that is not stopped early writes the output.
+Group GroupAt(const Shared& s, int64_t k) {
+  const SweepRequest& r = *s.request;
+  const BandPlan& p = *s.plan;
+  Group g;
+  g.index = k;
+  g.first_pass = k == 0 ? 1 : p.first_group + (k - 1) * p.group + 1;
+  g.levels = static_cast<int32_t>(
+      k == 0 ? p.first_group : std::min<int64_t>(p.group, r.passes - g.first_pass + 1));
+  auto dest_of = [&](int64_t i) { return (p.groups - 1 - i) % 2 == 0 ? r.output : r.working; };
+  g.dest = dest_of(k);
+  g.dest_stride = r.output_stride;
+  if (k == 0) {
+    g.source = r.input;
+    g.source_stride = r.input_stride;
+  } else {
+    g.source = dest_of(k - 1);
+    g.source_stride = r.output_stride;
+  }
+  return g;
+}
+
+// Whether the stop rule looks at pass n, the level-th of its group.
+bool PassIsTested(StopRule rule, int64_t n, int32_t level) {
+  if (rule == StopRule::unchanged_pass) return true;
+  // A pair ends with an even pass; a single-pass group's destination holds pass n - 2 from the
+  // third pass on.
+  return n % 2 == 0 && (level >= 2 || n >= 3);
+}
+
+void WakeAll(Shared& s) {
+  s.gate.fetch_add(1, std::memory_order_release);
+  s.gate.notify_all();
+}
+
+void Cancel(Shared& s) {
+  s.cancelled.store(true, std::memory_order_relaxed);
+  s.finished.store(true, std::memory_order_release);
+  for (int32_t b = 0; b < s.plan->bands; ++b) {
+    s.kept[b].fetch_or(kCancelled, std::memory_order_release);
+    s.kept[b].notify_all();
+  }
+  WakeAll(s);
+}
+
+bool KillRaised(const Shared& s) {
+  if (s.finished.load(std::memory_order_relaxed) && s.cancelled.load(std::memory_order_relaxed)) {
+    return true;
+  }
+  return s.request->kill != nullptr && LoadHost(s.request->kill) != 0;
+}
+
+// Shows `rows_done` row-levels of the open group in the host counter, pass after pass (note 5
+// of band_sweep.h). Skipped while another member publishes.
+void Publish(Shared& s, int64_t rows_done) {
+  int32_t* counter = s.request->progress;
+  if (counter == nullptr) return;
+  if (s.progress_busy.exchange(true, std::memory_order_acquire)) return;
+  const int64_t height = s.request->height;
+  const int64_t whole = int64_t{s.request->width} * height;
+  const int64_t level = rows_done / height;
+  const int64_t pixels = rows_done % height * s.request->width;
+  for (; s.shown_level < level; ++s.shown_level) {
+    StoreHost(counter, static_cast<int32_t>(whole));
+    StoreHost(counter, 0);
+    s.shown_pixels = 0;
+  }
+  if (pixels > s.shown_pixels) {
+    StoreHost(counter, static_cast<int32_t>(pixels));
+    s.shown_pixels = pixels;
+  }
+  s.progress_busy.store(false, std::memory_order_release);
+}
+
+// Ends group g: decides whether the run goes on, then opens the next group or finishes.
+void EndGroup(Shared& s, const Group& g) {
+  const SweepRequest& r = *s.request;
+  int64_t stop_after = 0;
+  for (int32_t level = 1; level <= g.levels; ++level) {
+    const int64_t n = g.first_pass + level - 1;
+    if (PassIsTested(r.stop, n, level) &&
+        s.changed[level].load(std::memory_order_relaxed) == 0) {
+      stop_after = n;
+      break;
+    }
+  }
+  s.passes_done = stop_after != 0 ? stop_after : g.first_pass + g.levels - 1;
+  s.image = g.dest;
+  StoreHost(r.progress, static_cast<int32_t>(int64_t{r.width} * r.height));
+  if (stop_after != 0 || g.index + 1 >= s.plan->groups) {
+    s.finished.store(true, std::memory_order_release);
+    WakeAll(s);
+    return;
+  }
+  for (int32_t b = 0; b < s.plan->bands; ++b) s.kept[b].store(0, std::memory_order_relaxed);
+  for (int32_t level = 0; level <= std::max(s.plan->first_group, s.plan->group); ++level) {
+    s.changed[level].store(0, std::memory_order_relaxed);
+  }
+  s.rows_done.store(0, std::memory_order_relaxed);
+  s.shown_level = 0;
+  s.shown_pixels = 0;
+  StoreHost(r.progress, 0);
+  s.opened.store(g.index + 1, std::memory_order_release);
+  WakeAll(s);
+}
+
+// One band of one group, run by one member. Returns false when the run was cancelled.
+class BandRun {
+ public:
+  BandRun(Shared& s, const Group& g, int32_t band, int32_t member)
+      : s_(s), r_(*s.request), g_(g), band_(band), member_(member), last_(g.levels) {
+    const int64_t height = r_.height;
+    const int32_t bands = s.plan->bands;
+    y0_ = height * band / bands;
+    y1_ = height * (band + 1) / bands;
+  }
+
+  bool Run() {
+    int64_t next[kMaxGroupPasses + 1];
+    int64_t pending = 0;
+    for (int32_t level = 1; level <= last_; ++level) {
+      next[level] = Lo(level);
+      pending += Hi(level) - Lo(level);
+    }
+    bool changed[kMaxGroupPasses + 1] = {};
+    int32_t kept_levels = 0;  // leading levels whose kept rows are written
+    PublishKept(next, kept_levels);
+    int64_t unpublished = 0;
+    while (pending > 0) {
+      // One look at the band below per round: if nothing is ready, the wait below is for a
+      // change from exactly what this round saw.
+      const int32_t below = BelowKept();
+      if ((below & kCancelled) != 0) return false;
+      bool progressed = false;
+      for (int32_t level = 1; level <= last_; ++level) {
+        const int64_t row = next[level];
+        if (row >= Hi(level) || !Ready(level, row, next, below)) continue;
+        changed[level] |= Compute(level, row);
+        next[level] = row + 1;
+        --pending;
+        progressed = true;
+        if (++unpublished >= s_.batch_rows) {
+          Publish(s_, s_.rows_done.fetch_add(unpublished, std::memory_order_relaxed) + unpublished);
+          unpublished = 0;
+        }
+        if (KillRaised(s_)) {
+          if (!s_.cancelled.load(std::memory_order_relaxed)) Cancel(s_);
+          return false;
+        }
+      }
+      PublishKept(next, kept_levels);
+      if (!progressed && !AwaitBelow(below)) return false;
+    }
+    if (unpublished > 0) {
+      Publish(s_, s_.rows_done.fetch_add(unpublished, std::memory_order_relaxed) + unpublished);
+    }
+    for (int32_t level = 1; level <= last_; ++level) {
+      if (changed[level]) s_.changed[level].store(1, std::memory_order_relaxed);
+    }
+    return true;
+  }
+
+ private:
+  int64_t Lo(int32_t level) const {
+    return band_ == 0 ? 0 : std::min<int64_t>(y0_ + level - 1, r_.height);
+  }
+  int64_t Hi(int32_t level) const {
+    return band_ == s_.plan->bands - 1 ? r_.height : std::min<int64_t>(y1_ + level - 1, r_.height);
+  }
+
+  // Row `row` of level 0 .. last_ - 1, wherever it lives (note 2).
+  const uint8_t* RowAt(int32_t level, int64_t row) const {
+    if (level == 0) return g_.source + row * g_.source_stride;
+    const int64_t hi = Hi(level);
+    if (row >= hi) return s_.workspace->kept_row(band_ + 1, level, row - hi);
+    const int64_t index = row - Lo(level);
+    if (index < 2) return s_.workspace->kept_row(band_, level, index);
+    return s_.workspace->ring_row(member_, level, row & 3);
+  }
+
+  uint8_t* StoreAt(int32_t level, int64_t row) const {
+    if (level == last_) return g_.dest + row * g_.dest_stride;
+    return const_cast<uint8_t*>(RowAt(level, row));
+  }
+
+  // The kept-level count of the band below (none below the last band).
+  int32_t BelowKept() const {
+    if (band_ + 1 >= s_.plan->bands) return 0;
+    return s_.kept[band_ + 1].load(std::memory_order_acquire);
+  }
+
+  // Whether level `level` of `row` has every row it reads; `below_kept` is the band below's
+  // kept-level count.
+  bool Ready(int32_t level, int64_t row, const int64_t* next, int32_t below_kept) const {
+    if (level == 1) return true;
+    const int64_t lowest = std::min<int64_t>(row + 1, r_.height - 1);
+    const int64_t own_end = std::min<int64_t>(lowest + 1, Hi(level - 1));
+    if (next[level - 1] < own_end) return false;
+    return lowest < Hi(level - 1) || below_kept >= level - 1;
+  }
+
+  // Computes one row; returns whether it differs from what the stop rule tells it against.
+  bool Compute(int32_t level, int64_t row) const {
+    const int64_t height = r_.height;
+    RowPass pass;
+    pass.above = RowAt(level - 1, std::max<int64_t>(row - 1, 0));
+    pass.centre = RowAt(level - 1, row);
+    pass.below = RowAt(level - 1, std::min<int64_t>(row + 1, height - 1));
+    pass.out = StoreAt(level, row);
+    const int64_t n = g_.first_pass + level - 1;
+    if (r_.stop == StopRule::repeated_pair && PassIsTested(r_.stop, n, level)) {
+      pass.reference = level >= 2 ? RowAt(level - 2, row) : pass.out;
+    }
+    return r_.filters[(n - 1) % 2](pass, r_.width);
+  }
+
+  // Announces the levels whose kept rows are complete to the band above.
+  void PublishKept(const int64_t* next, int32_t& kept_levels) const {
+    const int32_t before = kept_levels;
+    while (kept_levels < last_ - 1) {
+      const int32_t level = kept_levels + 1;
+      if (next[level] < std::min<int64_t>(Lo(level) + 2, Hi(level))) break;
+      kept_levels = level;
+    }
+    if (kept_levels != before) {
+      s_.kept[band_].store(kept_levels, std::memory_order_release);
+      s_.kept[band_].notify_all();
+    }
+  }
+
+  // Waits until the band below's kept-level count differs from `seen`. False when the run was
+  // cancelled.
+  bool AwaitBelow(int32_t seen) const {
+    std::atomic<int32_t>& kept = s_.kept[band_ + 1];
+    AwaitChange(kept, [&] { return kept.load(std::memory_order_acquire) != seen; });
+    return (kept.load(std::memory_order_acquire) & kCancelled) == 0;
+  }
+
+  Shared& s_;
+  const SweepRequest& r_;
+  const Group& g_;
+  const int32_t band_;
+  const int32_t member_;
+  const int32_t last_;
+  int64_t y0_ = 0;
+  int64_t y1_ = 0;
+};
+
+bool AwaitGroup(Shared& s, int64_t group) {
+  AwaitChange(s.gate, [&] {
+    return s.opened.load(std::memory_order_acquire) >= group ||
+           s.finished.load(std::memory_order_acquire);
+  });
+  return s.opened.load(std::memory_order_acquire) >= group &&
+         !s.finished.load(std::memory_order_acquire);
+}
+
+void MemberBody(void* context, int32_t member) {
+  Shared& s = *static_cast<Shared*>(context);
+  const int32_t bands = s.plan->bands;
+  for (;;) {
+    const int64_t claim = s.claims.fetch_add(1, std::memory_order_relaxed);
+    const int64_t group = claim / bands;
+    if (group >= s.plan->groups) return;
+    if (!AwaitGroup(s, group)) return;
+    const Group g = GroupAt(s, group);
+    const auto band = static_cast<int32_t>(bands - 1 - claim % bands);
+    if (!BandRun(s, g, band, member).Run()) return;
+    const int64_t done = s.bands_done.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (done == (group + 1) * bands) EndGroup(s, g);
+  }
+}
+
+}  // namespace
+
+SweepOutcome RunSweep(const SweepRequest& request, const BandPlan& plan,
+                      SweepWorkspace& workspace) noexcept {
+  Shared& s = workspace.shared();
+  s.request = &request;
+  s.plan = &plan;
+  s.workspace = &workspace;
+  const int64_t levels = std::max(plan.first_group, plan.group);
+  s.batch_rows = std::max<int64_t>(
+      {1, (kPublishPixels + request.width - 1) / request.width,
+       int64_t{request.height} * levels / kPublishesPerGroup});
+  StoreHost(request.progress, 0);
+  RunTeam(plan.members, MemberBody, &s);
+  SweepOutcome outcome;
+  outcome.cancelled = s.cancelled.load(std::memory_order_relaxed);
+  outcome.passes = s.passes_done;
+  outcome.image = s.image;
+  return outcome;
+}
+
+}  // namespace FilterSpace
