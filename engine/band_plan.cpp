@@ -25,11 +25,18 @@ BandPlan PlanBands(const BandPlanRequest& request) {
   longest = std::clamp<int64_t>(longest, 1,
                                 std::clamp<int64_t>(tuning.longest_group, 1, kMaxGroupPasses));
   if (request.single_pass_groups) longest = 1;
+  // In place, a band rewrites rows down to L - 1 below its end, which only the band below may
+  // still read (band_sweep.h, note 7): bands are at least twice as high as a group is long.
+  if (plan.bands > 1) longest = std::min<int64_t>(longest, request.height / plan.bands / 2);
+  longest = std::max<int64_t>(longest, 1);
   if (request.even_groups && longest > 1) longest -= longest % 2;
   plan.group = static_cast<int32_t>(longest);
   plan.first_group = static_cast<int32_t>(std::min<int64_t>(passes, std::min(longest, int64_t{2})));
+  // A group of one pass cannot work in place: a last group of one becomes two, the first one.
+  if (longest >= 2 && (passes - plan.first_group) % longest == 1) plan.first_group = 1;
   const int64_t rest = passes - plan.first_group;
   plan.groups = 1 + (rest + plan.group - 1) / plan.group;
+  plan.in_place = plan.group >= 2;
   return plan;
 }
 

@@ -16,7 +16,10 @@
 //     long as kMaxGroupPasses, or as fits kRingBytes per member; the first group has only two
 //     passes (one when groups must be single passes), so that an image that stops changing at
 //     once costs no more than that. Runs that check pairs of passes keep every group even, so
-//     that no pair straddles two groups.
+//     that no pair straddles two groups. A run whose last group would hold a single pass starts
+//     with a group of one instead.
+//  5. A group of two passes or more can write the image it reads (engine/band_sweep.h, note 7),
+//     so such runs need no image-sized buffer of their own.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +57,10 @@ struct BandPlan {
   int32_t group = 1;        // passes of every later group (the last may have fewer)
   int64_t groups = 1;       // groups of a run that is not stopped early
   int64_t ring_stride = 0;  // bytes of a ring row: the row's bytes rounded up to 64
+  // Groups after the first rewrite the output in place (groups of two passes or more); single
+  // passes alternate between the output and a working copy.
+  bool in_place = true;
+  bool needs_working() const { return !in_place && groups > 1; }
 };
 
 BandPlan PlanBands(const BandPlanRequest& request);

@@ -8,7 +8,8 @@
 //     between, the first two rows of a band's range in the band's kept rows (the band above
 //     reads them) and the others in the member's ring, slot row mod 4. With the levels in
 //     lockstep, level g has computed at most row r + 2 when level g + 2 computes row r, so the
-//     ring still holds every row a later level or a pair test reads.
+//     ring still holds every row a later level or a pair test reads; RingSlotFree holds a level
+//     back where the lockstep breaks (a level that waits).
 //  3. `kept[b]` counts the leading levels whose kept rows band b has written; the band above
 //     reads a level's kept rows only after seeing the count reach it (release / acquire).
 //     kCancelled in it wakes a waiter when the run is cancelled.
@@ -29,6 +30,10 @@ namespace FilterSpace {
 namespace {
 
 constexpr int32_t kCancelled = 1 << 30;
+// The host's kill flag is read after every row, but at most once per so many bytes of rows: a
+// host may keep it next to its progress counter, and a line that one member writes and all the
+// others read on every row stalls them all.
+constexpr int64_t kKillCheckBytes = 32 << 10;
 // Progress is published every so many pixels of work, and about this many times per group.
 constexpr int64_t kPublishPixels = 1 << 16;
 constexpr int64_t kPublishesPerGroup = 512;
@@ -136,8 +141,9 @@ struct Group {
   int64_t dest_stride = 0;
 };
 
-// Group k of the plan. Destinations alternate between output and working so that the last
-// group of a run that is not stopped early writes the output.
+// Group k of the plan. In place, every group writes the output; otherwise destinations
+// alternate between output and working so that the last group of a run that is not stopped
+// early writes the output.
 Group GroupAt(const Shared& s, int64_t k) {
   const SweepRequest& r = *s.request;
   const BandPlan& p = *s.plan;
@@ -146,7 +152,9 @@ Group GroupAt(const Shared& s, int64_t k) {
   g.first_pass = k == 0 ? 1 : p.first_group + (k - 1) * p.group + 1;
   g.levels = static_cast<int32_t>(
       k == 0 ? p.first_group : std::min<int64_t>(p.group, r.passes - g.first_pass + 1));
-  auto dest_of = [&](int64_t i) { return (p.groups - 1 - i) % 2 == 0 ? r.output : r.working; };
+  auto dest_of = [&](int64_t i) {
+    return p.in_place || (p.groups - 1 - i) % 2 == 0 ? r.output : r.working;
+  };
   g.dest = dest_of(k);
   g.dest_stride = r.output_stride;
   if (k == 0) {
@@ -173,7 +181,7 @@ void WakeAll(Shared& s) {
 }
 
 void Cancel(Shared& s) {
-  s.cancelled.store(true, std::memory_order_relaxed);
+  if (s.cancelled.exchange(true, std::memory_order_relaxed)) return;
   s.finished.store(true, std::memory_order_release);
   for (int32_t b = 0; b < s.plan->bands; ++b) {
     s.kept[b].fetch_or(kCancelled, std::memory_order_release);
@@ -182,10 +190,11 @@ void Cancel(Shared& s) {
   WakeAll(s);
 }
 
+bool RunCancelled(const Shared& s) {
+  return s.cancelled.load(std::memory_order_relaxed);
+}
+
 bool KillRaised(const Shared& s) {
-  if (s.finished.load(std::memory_order_relaxed) && s.cancelled.load(std::memory_order_relaxed)) {
-    return true;
-  }
   return s.request->kill != nullptr && LoadHost(s.request->kill) != 0;
 }
 
@@ -252,6 +261,7 @@ class BandRun {
     const int32_t bands = s.plan->bands;
     y0_ = height * band / bands;
     y1_ = height * (band + 1) / bands;
+    in_place_ = g.source == g.dest;
   }
 
   bool Run() {
@@ -265,6 +275,8 @@ class BandRun {
     int32_t kept_levels = 0;  // leading levels whose kept rows are written
     PublishKept(next, kept_levels);
     int64_t unpublished = 0;
+    const int64_t row_bytes = (int64_t{r_.width} + 7) / 8;
+    int64_t unchecked_bytes = kKillCheckBytes;  // the first row looks at the flag
     while (pending > 0) {
       // One look at the band below per round: if nothing is ready, the wait below is for a
       // change from exactly what this round saw.
@@ -282,9 +294,14 @@ class BandRun {
           Publish(s_, s_.rows_done.fetch_add(unpublished, std::memory_order_relaxed) + unpublished);
           unpublished = 0;
         }
-        if (KillRaised(s_)) {
-          if (!s_.cancelled.load(std::memory_order_relaxed)) Cancel(s_);
-          return false;
+        if (RunCancelled(s_)) return false;
+        unchecked_bytes += row_bytes;
+        if (unchecked_bytes >= kKillCheckBytes) {
+          unchecked_bytes = 0;
+          if (KillRaised(s_)) {
+            Cancel(s_);
+            return false;
+          }
         }
       }
       PublishKept(next, kept_levels);
@@ -322,6 +339,19 @@ class BandRun {
     return const_cast<uint8_t*>(RowAt(level, row));
   }
 
+  // Whether the ring slot that `row` of `level` goes into no longer holds a row that a level
+  // above still reads: level + 1 reads from its next row - 1 on, a pair test of level + 2 its
+  // next row. In lockstep this always holds; it keeps the levels below from running on while
+  // the last level waits for the band below (in place) or a neighbour's kept rows.
+  bool RingSlotFree(int32_t level, int64_t row, const int64_t* next) const {
+    if (level == last_ || row - Lo(level) < 2) return true;  // dest or kept rows: no ring slot
+    const int64_t evicted = row - 4;
+    if (evicted - Lo(level) < 2) return true;  // the slot has held no row yet
+    if (next[level + 1] < Hi(level + 1) && next[level + 1] - 1 <= evicted) return false;
+    return r_.stop != StopRule::repeated_pair || level + 2 > last_ ||
+           next[level + 2] >= Hi(level + 2) || next[level + 2] > evicted;
+  }
+
   // The kept-level count of the band below (none below the last band).
   int32_t BelowKept() const {
     if (band_ + 1 >= s_.plan->bands) return 0;
@@ -331,6 +361,12 @@ class BandRun {
   // Whether level `level` of `row` has every row it reads; `below_kept` is the band below's
   // kept-level count.
   bool Ready(int32_t level, int64_t row, const int64_t* next, int32_t below_kept) const {
+    // In place, the rows the band below reads wait until it has read them (band_sweep.h, 7).
+    if (level == last_ && in_place_ && row >= y1_ - 1 && band_ + 1 < s_.plan->bands &&
+        below_kept < last_ - 1) {
+      return false;
+    }
+    if (!RingSlotFree(level, row, next)) return false;
     if (level == 1) return true;
     const int64_t lowest = std::min<int64_t>(row + 1, r_.height - 1);
     const int64_t own_end = std::min<int64_t>(lowest + 1, Hi(level - 1));
@@ -383,6 +419,7 @@ class BandRun {
   const int32_t last_;
   int64_t y0_ = 0;
   int64_t y1_ = 0;
+  bool in_place_ = false;
 };
 
 bool AwaitGroup(Shared& s, int64_t group) {

@@ -30,8 +30,14 @@
 //     0 when each pass starts, grows, and reaches width x height when the pass is done, as if
 //     the passes ran one after another. Members publish it in batches under a try-lock, never
 //     waiting for it.
-//  6. The kill flag is read after every row; once raised, every member stops within a row and
-//     the run ends with the destination's pixels unspecified.
+//  6. The kill flag is read after every row (at most once per 32 KiB of rows); once raised,
+//     every member stops within a row and the run ends with the destination's pixels
+//     unspecified.
+//  7. Groups of two passes or more after the first read and write the output (the plan's
+//     in_place). A band writes its last level L - 1 rows behind its first level, so it never
+//     overwrites a row it or the band above still reads; the rows the band below reads (from
+//     y1 - 1 on) it writes only once that band has kept all its levels, by when that band has
+//     read them. Bands are at least 2 L rows high, so no band further down reads them.
 #pragma once
 
 #include <atomic>
@@ -51,7 +57,7 @@ struct SweepRequest {
   const uint8_t* input = nullptr;  // read only
   int64_t input_stride = 0;
   uint8_t* output = nullptr;   // receives the image; never the same bytes as input
-  uint8_t* working = nullptr;  // output_stride x height bytes, needed when plan.groups > 1
+  uint8_t* working = nullptr;  // output_stride x height bytes when plan.needs_working()
   int64_t output_stride = 0;
   int64_t passes = 0;              // at least 1
   RowFilter filters[2] = {};       // pass n (1-based) runs filters[(n - 1) % 2]

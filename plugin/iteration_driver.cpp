@@ -100,7 +100,7 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
   const BandPlan plan = PlanBands(wanted);
 
   std::unique_ptr<uint8_t[]> working_bytes;
-  if (plan.groups > 1) {
+  if (plan.needs_working()) {
     working_bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.stride_out) *
                                                               static_cast<size_t>(f.height));
   }

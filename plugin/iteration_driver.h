@@ -5,10 +5,10 @@
 // Notes
 //  1. The host sees what the plain driver gives (copy the input into the output, then for every
 //     pass copy the output into a working copy and run FilterCore from it into the output),
-//     bit for bit, without those copies: the first group of passes reads the host's input, later
-//     groups alternate between the host's output and one working copy, and the groups are
-//     planned so that a run that is not stopped early ends in the output; otherwise one copy
-//     moves the last image there.
+//     bit for bit, without those copies: the first group of passes reads the host's input and
+//     writes the output, later groups rewrite the output in place. Only runs of single-pass
+//     groups alternate between the output and a working copy, planned so that a run that is not
+//     stopped early ends in the output; otherwise one copy moves the last image there.
 //  2. Pass sequences: n = |iterations_limit| passes of one operation (< 0 erosion, > 0
 //     dilation), or with alternating set 2n passes that alternate, starting with that one.
 //  3. Early stop: a run that does not alternate ends after a pass that changed nothing, as does

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morphology/row_filters.h"
@@ -57,7 +59,10 @@ struct SequenceCase {
 
 TEST(IterationDriver, PassSequencesAndStopRules) {
   const std::vector<SequenceCase> cases = {
-      {-3, 0, {5, 0, 9}, "EE"},  // the second pass changed nothing: no third
+      // The second pass changed nothing; the third is computed with it (a first group of one,
+      // then two) and discarded.
+      {-3, 0, {5, 0, 9}, "EEE"},
+      {-4, 0, {5, 0, 9}, "EE"},
       {3, 0, {}, "DDD"},
       // Alternating 1: a pair that gives back the image before it ends the run.
       {2, 1, {1, 0, 1, 1}, "DE"},
@@ -101,7 +106,7 @@ struct Image {
   std::vector<uint8_t> bytes;
 };
 
-enum class Picture { random, white, black, dot, stripes };
+enum class Picture { random, blobs, white, black, dot, stripes };
 
 // White background, black rectangles of assorted sizes, and some noise; or a structured picture
 // that stops changing early.
@@ -121,6 +126,7 @@ Image MakeImage(std::mt19937& rng, int32_t width, int32_t height, int32_t stride
           break;
         case Picture::white:
         case Picture::dot:
+        case Picture::blobs:
           put(x, y, true);
           break;
         case Picture::black:
@@ -133,6 +139,15 @@ Image MakeImage(std::mt19937& rng, int32_t width, int32_t height, int32_t stride
     }
   }
   if (picture == Picture::dot) put(width / 2, height / 2, false);
+  if (picture == Picture::blobs) {  // large black blocks: erosions go on for many passes
+    std::uniform_int_distribution<int32_t> px(0, width - 1), py(0, height - 1), size(4, 48);
+    for (int k = 0; k < 1 + width * height / 1500; ++k) {
+      const int32_t x0 = px(rng), y0 = py(rng), bw = size(rng), bh = size(rng);
+      for (int32_t y = y0; y < std::min(height, y0 + bh); ++y) {
+        for (int32_t x = x0; x < std::min(width, x0 + bw); ++x) put(x, y, false);
+      }
+    }
+  }
   if (picture == Picture::random) {
     for (uint8_t& b : im.bytes) b = static_cast<uint8_t>(b | byte(rng) | byte(rng));
     std::uniform_int_distribution<int32_t> px(0, width - 1), py(0, height - 1), size(1, 24);
@@ -182,14 +197,21 @@ Outcome PlainDriver(const Image& in, std::vector<uint8_t> output, int32_t stride
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0x5C;
 
-// The filters of the module, with the kill flag raised after `raise_after` row calls (0: never).
+// The filters of the module, with the kill flag raised after `raise_after` row calls (0: never)
+// and, when `slow_caller` is set, a pause in every row the calling thread computes: the bands it
+// runs (the bottom one first) fall behind, and the bands above them wait for theirs.
 std::atomic<int32_t>* kill_to_raise = nullptr;
 std::atomic<int64_t> calls_before_raise{0};
+bool slow_caller = false;
+std::thread::id caller;
 
 template <bool kErosion>
 bool RaisingFilter(const RowPass& row, int32_t width) {
   if (calls_before_raise.fetch_sub(1, std::memory_order_relaxed) == 1) {
     kill_to_raise->store(1, std::memory_order_relaxed);
+  }
+  if (slow_caller && std::this_thread::get_id() == caller) {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   return (kErosion ? bitmorph::ErosionRowFilter() : bitmorph::DilationRowFilter())(row, width);
 }
@@ -198,6 +220,7 @@ struct Sweep {
   int32_t processors;
   BandTuning tuning;
   int64_t raise_after;  // 0: the flag stays down; -1: raised before the call
+  bool slow_caller = false;
 };
 
 Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t stride_out,
@@ -208,6 +231,8 @@ Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t
   std::atomic<int32_t> kill{sweep.raise_after < 0 ? 1 : 0};
   kill_to_raise = &kill;
   calls_before_raise.store(sweep.raise_after > 0 ? sweep.raise_after : 0);
+  slow_caller = sweep.slow_caller;
+  caller = std::this_thread::get_id();
   Outcome o{{}, false, -5, -5, 0};
   filtersettings f;
   f.width = in.width;
@@ -256,13 +281,15 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
   const std::vector<Shape> shapes = {{1, 1},   {1, 37},   {37, 1},   {300, 2},   {9, 5},
                                      {63, 17}, {64, 40},  {65, 90},  {255, 61},  {256, 130},
                                      {257, 33}, {130, 200}, {1001, 31}, {77, 400}};
-  const Picture pictures[] = {Picture::random, Picture::random, Picture::white, Picture::black,
-                              Picture::dot,    Picture::stripes};
+  const Picture pictures[] = {Picture::random, Picture::blobs, Picture::blobs, Picture::white,
+                              Picture::black,  Picture::dot,   Picture::stripes};
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int32_t> limit(-12, 12), alternating(0, 2), extra(0, 3),
-      pick(0, 99), threads(1, 15), group(1, 16), band_rows(2, 12);
-  for (int trial = 0; trial < 400; ++trial) {
-    const Shape s = shapes[static_cast<size_t>(trial) % shapes.size()];
+      pick(0, 99), threads(1, 15), group(1, 16), band_rows(2, 12), width(1, 300), height(20, 170);
+  for (int trial = 0; trial < 600; ++trial) {
+    // The listed shapes (edges of words and blocks), then shapes of any size.
+    const Shape s = trial % 2 == 0 ? shapes[static_cast<size_t>(trial / 2) % shapes.size()]
+                                   : Shape{width(rng), height(rng)};
     const Picture picture = pictures[static_cast<size_t>(trial / 3) % std::size(pictures)];
     const int32_t row_bytes = (s.width + 7) / 8;
     const int32_t stride_in = row_bytes + extra(rng);
@@ -276,6 +303,7 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
     Sweep sweep{threads(rng), {1, band_rows(rng), group(rng)}, 0};
     if (trial % 5 == 0) sweep = {1, {}, 0};  // the plan as a run on one thread makes it
     if (trial % 5 == 1) sweep.tuning.longest_group = 1;  // bands, one pass at a time
+    sweep.slow_caller = trial % 5 == 2;
     SCOPED_TRACE(::testing::Message()
                  << s.width << "x" << s.height << " picture " << static_cast<int>(picture)
                  << " strides " << stride_in << "/" << stride_out << " limit " << l
@@ -289,6 +317,45 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
     EXPECT_EQ(fast.kill_signal, 0);
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// In place, a band rewrites rows that the band below reads first: it must wait for them. Here
+// the band below reads them slowly (every row it filters from them takes a millisecond).
+const uint8_t* slow_from = nullptr;
+const uint8_t* slow_to = nullptr;
+
+template <bool kErosion>
+bool SlowOnSomeRows(const RowPass& row, int32_t width) {
+  if (row.centre >= slow_from && row.centre < slow_to) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return (kErosion ? bitmorph::ErosionRowFilter() : bitmorph::DilationRowFilter())(row, width);
+}
+
+TEST(IterationDriver, BandsInPlaceWaitForTheBandBelow) {
+  std::mt19937 rng(12);
+  for (const int32_t alternating : {0, 1}) {
+    const Image in = MakeImage(rng, 64, 64, 8, Picture::blobs);
+    std::vector<uint8_t> input = in.bytes, output(in.bytes.size());
+    // Two bands of 32 rows, groups of 2, 8 and 6 passes; the lower band's first rows.
+    slow_from = output.data() + 30 * 8;
+    slow_to = output.data() + 50 * 8;
+    filtersettings f;
+    f.width = in.width;
+    f.height = in.height;
+    f.stride_in = f.stride_out = in.stride;
+    f.data_in = input.data();
+    f.data_out = output.data();
+    f.ncore_enabled = 1;
+    f.iterations_limit = alternating != 0 ? -8 : -16;
+    f.alternating = alternating;
+    const BandTuning tuning{1, 8, 8};
+    EXPECT_TRUE(
+        RunIterations(f, 2, PassFilters{SlowOnSomeRows<true>, SlowOnSomeRows<false>}, tuning));
+    EXPECT_EQ(output, PlainDriver(in, output, in.stride, f.iterations_limit, alternating).output)
+        << "alternating " << alternating;
+  }
+  slow_from = slow_to = nullptr;
 }
 
 // A raised kill flag ends the run: true, counters at width x height, flag cleared, input and
