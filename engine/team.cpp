@@ -1,18 +1,29 @@
-// RunTeam (team.h).
+// RunTeam and UsableProcessors (team.h).
 //
 // Notes
-//  1. The threads are POSIX threads because std::thread cannot choose a stack size; with the
-//     default of 8 MiB the C library's stack cache holds only a few, and every other start maps
-//     and unmaps a stack, which costs a TLB shootdown on every core the process runs on.
-//  2. Sanitizer builds keep the default stack size: their instrumentation needs the room.
+//  1. Threads are POSIX threads because std::thread cannot choose a stack size or a signal mask;
+//     with the default stack of 8 MiB the C library's cache of freed stacks holds only a few.
+//     Sanitizer builds keep the default size: their instrumentation needs the room.
+//  2. The parked workers' protocol: the caller writes the job's body and context, then publishes
+//     `job_` (release): a new generation number together with the member count, in one word, so
+//     that a worker that is not a member of the job reads nothing else of it. Worker i runs the
+//     body if i is below the member count and then counts `remaining_` down; the caller waits
+//     for 0 before it returns, so body and context are never rewritten while a member reads them.
+//  3. The module is linked with -z now, so that a worker that exits while the module unloads
+//     (the loader's lock held by the unloading thread) never needs the loader to bind a symbol.
 #include "engine/team.h"
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <new>
 #include <thread>
+#include <vector>
 
 namespace FilterSpace {
 namespace {
@@ -29,49 +40,78 @@ constexpr size_t kStackBytes = size_t{1} << 20;
 constexpr size_t kStackBytes = size_t{1} << 20;
 #endif
 
-struct Team {
+// How long a worker (or a waiting caller) keeps looking before it sleeps.
+constexpr auto kAwakeTime = std::chrono::microseconds(200);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Waits until `word` no longer holds `value`: spins, yields, then sleeps on its futex.
+void AwaitChangeFrom(const std::atomic<int32_t>& word, int32_t value) {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (word.load(std::memory_order_acquire) != value) return;
+    CpuRelax();
+  }
+  const auto sleep_after = std::chrono::steady_clock::now() + kAwakeTime;
+  while (std::chrono::steady_clock::now() < sleep_after) {
+    if (word.load(std::memory_order_acquire) != value) return;
+    std::this_thread::yield();
+  }
+  while (word.load(std::memory_order_acquire) == value) word.wait(value, std::memory_order_acquire);
+}
+
+// Starts entry(argument) on a new thread with a small stack and every signal blocked; false when
+// the platform refuses.
+bool StartThread(void* (*entry)(void*), void* argument, pthread_t* thread) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  if (kStackBytes != 0) pthread_attr_setstacksize(&attributes, kStackBytes);
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const bool started = pthread_create(thread, &attributes, entry, argument) == 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
+// --- threads of one call (team.h, note 2) -------------------------------------------------------
+
+struct CallTeam {
   int32_t members;
   void (*body)(void*, int32_t);
   void* context;
   std::atomic<int32_t> ran{0};
 };
 
-struct Start {
-  Team* team;
+struct CallStart {
+  CallTeam* team;
   int32_t member;
 };
 
-void RunMember(Team* team, int32_t member);
+void RunCallMember(CallTeam* team, int32_t member);
 
-void* ThreadEntry(void* start_arg) {
-  const std::unique_ptr<Start> start(static_cast<Start*>(start_arg));
-  RunMember(start->team, start->member);
+void* CallThreadEntry(void* start_arg) {
+  const std::unique_ptr<CallStart> start(static_cast<CallStart*>(start_arg));
+  RunCallMember(start->team, start->member);
   return nullptr;
 }
 
-// Starts `member` on a thread of its own; false when the platform refuses.
-bool StartThread(Team* team, int32_t member, pthread_t* thread) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  if (kStackBytes != 0) pthread_attr_setstacksize(&attributes, kStackBytes);
-  auto* start = new (std::nothrow) Start{team, member};
-  bool started = false;
-  if (start != nullptr) {
-    started = pthread_create(thread, &attributes, ThreadEntry, start) == 0;
-    if (!started) delete start;
-  }
-  pthread_attr_destroy(&attributes);
-  return started;
-}
-
-void RunMember(Team* team, int32_t member) {
+void RunCallMember(CallTeam* team, int32_t member) {
   pthread_t children[2];
   bool started[2] = {false, false};
   for (int i = 0; i < 2; ++i) {
     const int64_t child = 2 * int64_t{member} + 1 + i;
-    if (child < team->members) {
-      started[i] = StartThread(team, static_cast<int32_t>(child), &children[i]);
-    }
+    if (child >= team->members) continue;
+    auto* start = new (std::nothrow) CallStart{team, static_cast<int32_t>(child)};
+    if (start == nullptr) continue;
+    started[i] = StartThread(CallThreadEntry, start, &children[i]);
+    if (!started[i]) delete start;
   }
   team->body(team->context, member);
   team->ran.fetch_add(1, std::memory_order_relaxed);
@@ -80,6 +120,127 @@ void RunMember(Team* team, int32_t member) {
   }
 }
 
+int32_t RunCallTeam(int32_t members, void (*body)(void*, int32_t), void* context) {
+  CallTeam team{members, body, context};
+  RunCallMember(&team, 0);
+  return team.ran.load(std::memory_order_relaxed);
+}
+
+// --- parked workers (team.h, note 1) -------------------------------------------------------------
+
+std::atomic<bool> parked_team_gone{false};
+
+class ParkedTeam {
+ public:
+  ParkedTeam() { pthread_atfork(nullptr, nullptr, &ParkedTeam::AfterForkInChild); }
+  ~ParkedTeam() {
+    parked_team_gone.store(true, std::memory_order_release);
+    // A run still in progress on another thread ends first; its workers then see the stop.
+    while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    stopping_.store(true, std::memory_order_relaxed);
+    Publish(0);
+    for (const pthread_t& thread : threads_) pthread_join(thread, nullptr);
+  }
+  ParkedTeam(const ParkedTeam&) = delete;
+  ParkedTeam& operator=(const ParkedTeam&) = delete;
+
+  static ParkedTeam& Instance() {
+    static ParkedTeam team;
+    return team;
+  }
+
+  bool TryAcquire() { return !busy_.exchange(true, std::memory_order_acquire); }
+  void Release() { busy_.store(false, std::memory_order_release); }
+
+  // The caller holds the team.
+  int32_t Run(int32_t members, void (*body)(void*, int32_t), void* context) {
+    Grow(std::min(members, kMaxMembers) - 1);
+    members = std::min<int32_t>(members, static_cast<int32_t>(threads_.size()) + 1);
+    body_ = body;
+    context_ = context;
+    remaining_.store(members - 1, std::memory_order_relaxed);
+    Publish(members);
+    body(context, 0);
+    for (int32_t left = remaining_.load(std::memory_order_acquire); left != 0;
+         left = remaining_.load(std::memory_order_acquire)) {
+      AwaitChangeFrom(remaining_, left);
+    }
+    return members;
+  }
+
+ private:
+  // job_: the generation number above the low kMemberBits bits, the member count in them.
+  static constexpr int kMemberBits = 10;
+  static constexpr int32_t kMaxMembers = (1 << kMemberBits) - 1;
+
+  void Publish(int32_t members) {
+    const auto previous = static_cast<uint32_t>(job_.load(std::memory_order_relaxed));
+    const uint32_t next = ((previous >> kMemberBits) + 1) << kMemberBits;
+    job_.store(static_cast<int32_t>(next | static_cast<uint32_t>(members)),
+               std::memory_order_release);
+    job_.notify_all();
+  }
+
+  struct WorkerStart {
+    ParkedTeam* team;
+    int32_t member;
+    int32_t job;
+  };
+
+  // Starts workers until `workers` are parked, as far as the platform allows.
+  void Grow(int32_t workers) {
+    if (workers <= static_cast<int32_t>(threads_.size())) return;
+    try {
+      threads_.reserve(static_cast<size_t>(workers));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    while (static_cast<int32_t>(threads_.size()) < workers) {
+      auto* start = new (std::nothrow) WorkerStart{this, static_cast<int32_t>(threads_.size()) + 1,
+                                                   job_.load(std::memory_order_relaxed)};
+      pthread_t thread;
+      if (start == nullptr || !StartThread(&ParkedTeam::WorkerEntry, start, &thread)) {
+        delete start;
+        return;
+      }
+      threads_.push_back(thread);
+    }
+  }
+
+  static void* WorkerEntry(void* start_arg) {
+    const std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(start_arg));
+    start->team->Work(start->member, start->job);
+    return nullptr;
+  }
+
+  void Work(int32_t member, int32_t seen) {
+    for (;;) {
+      AwaitChangeFrom(job_, seen);
+      seen = job_.load(std::memory_order_acquire);
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      if (member >= (seen & kMaxMembers)) continue;
+      body_(context_, member);
+      if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_all();
+    }
+  }
+
+  // The child of a fork has none of the parent's threads.
+  static void AfterForkInChild() {
+    ParkedTeam& team = Instance();
+    team.threads_.clear();
+    team.busy_.store(false, std::memory_order_relaxed);
+    team.remaining_.store(0, std::memory_order_relaxed);
+  }
+
+  std::vector<pthread_t> threads_;  // written by the holder of the team only
+  void (*body_)(void*, int32_t) = nullptr;  // the job's; read only by its members
+  void* context_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  alignas(64) std::atomic<bool> busy_{false};
+  alignas(64) std::atomic<int32_t> job_{0};
+  alignas(64) std::atomic<int32_t> remaining_{0};
+};
+
 }  // namespace
 
 int32_t RunTeam(int32_t members, void (*body)(void* context, int32_t member), void* context) {
@@ -87,9 +248,15 @@ int32_t RunTeam(int32_t members, void (*body)(void* context, int32_t member), vo
     body(context, 0);
     return 1;
   }
-  Team team{members, body, context};
-  RunMember(&team, 0);
-  return team.ran.load(std::memory_order_relaxed);
+  if (!parked_team_gone.load(std::memory_order_acquire)) {
+    ParkedTeam& parked = ParkedTeam::Instance();
+    if (parked.TryAcquire()) {
+      const int32_t ran = parked.Run(members, body, context);
+      parked.Release();
+      return ran;
+    }
+  }
+  return RunCallTeam(members, body, context);
 }
 
 int32_t UsableProcessors() {

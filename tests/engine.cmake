@@ -3,3 +3,4 @@ bitmorph_test(partition_test SOURCES partition_test.cpp LIBS bitmorph_engine LAB
 bitmorph_test(workers_test SOURCES workers_test.cpp LIBS bitmorph_engine LABELS engine threaded)
 bitmorph_test(execute_test SOURCES execute_test.cpp LIBS bitmorph_engine bitmorph_morphology
   LABELS engine threaded)
+bitmorph_test(team_test SOURCES team_test.cpp LIBS bitmorph_engine LABELS engine threaded)
