@@ -1,31 +1,36 @@
 // Whole runs of the filter as a host sees them: ExecuteFilter through the module's C boundary
-// with 10 erosions, threads off and on, on square packed images of 8192 and 16384 pixels a side;
-// next to them, in the same run, memcpy of the packed bytes (one pass's worth of memory
-// traffic) and, when installed, Leptonica's DWA 3 x 3 brick erosion applied 10 times and
+// with 10 erosions, threads off and on, on five shapes (a text-line strip, square, tall, wide and
+// a 128 MiB square); next to them, in the same run, a one-core and an all-core memcpy of the
+// packed bytes and, when installed, Leptonica's DWA 3 x 3 brick erosion applied 10 times and
 // OpenCV's 3 x 3 erode with iterations = 10 (8-bit 0/255 image, OpenCV's own threading).
 //
-// Benchmarks
-//   BM_ExecuteFilter/<side>/<threads>/<progress>
-//                                       one run of 10 passes (threads: 0 off, 1 on; progress 0:
-//                                       no "Processing_Ptr", so no progress reports)
-//   BM_Memcpy/<side>                    one memcpy of side x side / 8 bytes
-//   BM_LeptonicaDwa10/<side>            10 x pixErodeBrickDwa
-//   BM_OpenCvErode10/<side>             cv::erode(..., iterations = 10)
+// Benchmarks (<shape> is strip, square, tall, wide or huge)
+//   run/<shape>/threads:{0,1}   one ExecuteFilter of 10 passes, host counters on one cache line
+//   memcpy_one_core/<shape>     memcpy of the packed bytes on one thread
+//   memcpy_all_cores/<shape>    the same bytes split over one thread per usable processor
+//   leptonica_dwa10/<shape>     10 x pixErodeBrickDwa
+//   opencv_erode10/<shape>      cv::erode(..., iterations = 10)
 //
 // Notes
 //  1. The picture is white with large black blocks, strokes and sparse noise, so that none of
 //     the 10 passes is the last one an early stop would allow: every run does 10 full passes.
-//  2. A pass of a run costs the run's time / 10; compare it with BM_Memcpy of the same side.
+//  2. scripts/bench turns the JSON output into the ratio table of the README.
+//  3. The all-core memcpy keeps its threads across iterations (started once), as the module
+//     keeps its parked workers.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <barrier>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/team.h"
 #include "settings_tree/xml_node.h"
 
 #ifdef BITMORPH_HAVE_LEPTONICA
@@ -40,6 +45,16 @@ namespace {
 
 constexpr int32_t kPasses = 10;
 
+struct Shape {
+  const char* name;
+  int32_t width, height;
+};
+
+constexpr Shape kShapes[] = {
+    {"strip", 768, 64},      {"square", 8192, 8192},  {"tall", 4096, 16384},
+    {"wide", 65536, 1024},   {"huge", 32768, 32768},
+};
+
 using ExecuteFilterFn = bool (*)(const void*);
 
 ExecuteFilterFn ModuleExecuteFilter() {
@@ -52,35 +67,37 @@ ExecuteFilterFn ModuleExecuteFilter() {
 }
 
 struct Picture {
-  int32_t side = 0;
-  int32_t stride = 0;
+  int32_t width = 0, height = 0, stride = 0;
   std::vector<uint8_t> bits;  // set = white
 };
 
 void Paint(Picture& p, int32_t x0, int32_t y0, int32_t w, int32_t h) {
-  for (int32_t y = std::max(0, y0); y < std::min(p.side, y0 + h); ++y) {
-    for (int32_t x = std::max(0, x0); x < std::min(p.side, x0 + w); ++x) {
+  for (int32_t y = std::max(0, y0); y < std::min(p.height, y0 + h); ++y) {
+    for (int32_t x = std::max(0, x0); x < std::min(p.width, x0 + w); ++x) {
       p.bits[static_cast<size_t>(y) * p.stride + x / 8] &=
           static_cast<uint8_t>(~(0x80u >> (x % 8)));
     }
   }
 }
 
-const Picture& PictureOf(int32_t side) {
-  static std::map<int32_t, Picture> pictures;
-  Picture& p = pictures[side];
+const Picture& PictureOf(const Shape& shape) {
+  static std::map<std::string, Picture> pictures;
+  Picture& p = pictures[shape.name];
   if (!p.bits.empty()) return p;
-  p.side = side;
-  p.stride = side / 8;
-  p.bits.assign(static_cast<size_t>(p.stride) * side, 0xFF);
-  std::mt19937 rng(static_cast<uint32_t>(side));
-  std::uniform_int_distribution<int32_t> at(0, side - 1), block(40, 400), stroke(2, 6);
-  for (int k = 0; k < side / 64; ++k) Paint(p, at(rng), at(rng), block(rng), block(rng));
-  for (int k = 0; k < side / 16; ++k) {
+  p.width = shape.width;
+  p.height = shape.height;
+  p.stride = shape.width / 8;
+  p.bits.assign(static_cast<size_t>(p.stride) * p.height, 0xFF);
+  std::mt19937 rng(static_cast<uint32_t>(shape.width * 31 + shape.height));
+  std::uniform_int_distribution<int32_t> px(0, p.width - 1), py(0, p.height - 1),
+      block(40, 400), stroke(2, 6);
+  const int64_t area = int64_t{p.width} * p.height;
+  for (int64_t k = 0; k < area / (1 << 20) + 2; ++k) Paint(p, px(rng), py(rng), block(rng), block(rng));
+  for (int64_t k = 0; k < area / (1 << 18) + 8; ++k) {
     if (k % 2 == 0) {
-      Paint(p, at(rng), at(rng), block(rng) * 3, stroke(rng));
+      Paint(p, px(rng), py(rng), block(rng) * 3, stroke(rng));
     } else {
-      Paint(p, at(rng), at(rng), stroke(rng), block(rng) * 3);
+      Paint(p, px(rng), py(rng), stroke(rng), block(rng) * 3);
     }
   }
   std::uniform_int_distribution<size_t> byte(0, p.bits.size() - 1);
@@ -88,12 +105,12 @@ const Picture& PictureOf(int32_t side) {
   return p;
 }
 
-void AddPin(xml_node& root, const char16_t* name, int32_t side, int32_t stride, void* data) {
+void AddPin(xml_node& root, const char16_t* name, const Picture& p, void* data) {
   root.XmlAddTag(name);
   xml_node& pin = *root.children.back();
-  pin.XmlSetChildValueByName(u"Width", side);
-  pin.XmlSetChildValueByName(u"Height", side);
-  pin.XmlSetChildValueByName(u"Stride", stride);
+  pin.XmlSetChildValueByName(u"Width", p.width);
+  pin.XmlSetChildValueByName(u"Height", p.height);
+  pin.XmlSetChildValueByName(u"Stride", p.stride);
   pin.XmlSetChildValueByName(u"Packed", 1);
   pin.XmlSetChildValueByName(u"Interleaved", 1);
   pin.XmlSetChildValueByName(u"ChannelCount", 1);
@@ -101,19 +118,21 @@ void AddPin(xml_node& root, const char16_t* name, int32_t side, int32_t stride, 
   pin.XmlSetChildAddressByName(u"Data", data, false);
 }
 
-void BM_ExecuteFilter(benchmark::State& state) {
-  const auto side = static_cast<int32_t>(state.range(0));
-  const bool threads = state.range(1) != 0;
-  const bool progress = state.range(2) != 0;
-  const Picture& p = PictureOf(side);
-  std::vector<uint8_t> input = p.bits, output(p.bits.size());
+// A host's counters and flag, next to each other as a host would keep them.
+struct HostWords {
   int32_t size = 0, done = 0, kill = 0;
+};
+
+void Run(benchmark::State& state, const Shape& shape, bool threads) {
+  const Picture& p = PictureOf(shape);
+  std::vector<uint8_t> input = p.bits, output(p.bits.size());
+  HostWords host;
   xml_node root(nullptr, u"", u"", u"");
-  AddPin(root, u"InputImage0", side, p.stride, input.data());
-  AddPin(root, u"OutputImage0", side, p.stride, output.data());
-  root.XmlSetChildAddressByName(u"Processing_Size", &size, false);
-  if (progress) root.XmlSetChildAddressByName(u"Processing_Ptr", &done, false);
-  root.XmlSetChildAddressByName(u"nCore!KillSignal", &kill, false);
+  AddPin(root, u"InputImage0", p, input.data());
+  AddPin(root, u"OutputImage0", p, output.data());
+  root.XmlSetChildAddressByName(u"Processing_Size", &host.size, false);
+  root.XmlSetChildAddressByName(u"Processing_Ptr", &host.done, false);
+  root.XmlSetChildAddressByName(u"nCore!KillSignal", &host.kill, false);
   root.XmlSetChildValueByName(u"nCore!Enabled", threads ? 1 : 0);
   root.XmlSetChildValueByName(u"FilteringIterationsLimit", -kPasses);
   const std::unique_ptr<uint8_t[]> request(root.XML_Tree_Marshal());
@@ -122,11 +141,11 @@ void BM_ExecuteFilter(benchmark::State& state) {
     if (!execute(request.get())) state.SkipWithError("ExecuteFilter failed");
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{side} * side * kPasses);
+  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * kPasses);
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  const Picture& p = PictureOf(static_cast<int32_t>(state.range(0)));
+void MemcpyOneCore(benchmark::State& state, const Shape& shape) {
+  const Picture& p = PictureOf(shape);
   std::vector<uint8_t> copy(p.bits.size());
   for (auto _ : state) {
     std::memcpy(copy.data(), p.bits.data(), copy.size());
@@ -135,13 +154,48 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(copy.size()));
 }
 
+// Threads started once; each iteration releases them through a barrier and waits at another.
+void MemcpyAllCores(benchmark::State& state, const Shape& shape) {
+  const Picture& p = PictureOf(shape);
+  std::vector<uint8_t> copy(p.bits.size());
+  const int32_t n = FilterSpace::UsableProcessors();
+  bool stop = false;
+  std::barrier start(n), end(n);
+  auto slice = [&](int32_t k) {
+    const size_t begin = copy.size() * static_cast<size_t>(k) / static_cast<size_t>(n);
+    const size_t finish = copy.size() * static_cast<size_t>(k + 1) / static_cast<size_t>(n);
+    std::memcpy(copy.data() + begin, p.bits.data() + begin, finish - begin);
+  };
+  std::vector<std::thread> helpers;
+  for (int32_t k = 1; k < n; ++k) {
+    helpers.emplace_back([&, k] {
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop) return;
+        slice(k);
+        end.arrive_and_wait();
+      }
+    });
+  }
+  for (auto _ : state) {
+    start.arrive_and_wait();
+    slice(0);
+    end.arrive_and_wait();
+    benchmark::ClobberMemory();
+  }
+  stop = true;
+  start.arrive_and_wait();
+  for (std::thread& t : helpers) t.join();
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(copy.size()));
+}
+
 #ifdef BITMORPH_HAVE_LEPTONICA
-void BM_LeptonicaDwa10(benchmark::State& state) {
-  const Picture& p = PictureOf(static_cast<int32_t>(state.range(0)));
-  PIX* a = pixCreate(p.side, p.side, 1);
+void LeptonicaDwa10(benchmark::State& state, const Shape& shape) {
+  const Picture& p = PictureOf(shape);
+  PIX* a = pixCreate(p.width, p.height, 1);
   l_uint32* data = pixGetData(a);
   const int32_t wpl = pixGetWpl(a);
-  for (int32_t y = 0; y < p.side; ++y) {
+  for (int32_t y = 0; y < p.height; ++y) {
     for (int32_t k = 0; k < wpl; ++k) {
       const uint8_t* b = p.bits.data() + static_cast<size_t>(y) * p.stride + 4 * k;
       data[static_cast<size_t>(y) * wpl + k] =
@@ -160,48 +214,61 @@ void BM_LeptonicaDwa10(benchmark::State& state) {
   }
   pixDestroy(&a);
   pixDestroy(&b);
-  state.SetItemsProcessed(state.iterations() * int64_t{p.side} * p.side * kPasses);
+  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * kPasses);
 }
 #endif
 
 #ifdef BITMORPH_HAVE_OPENCV
-void BM_OpenCvErode10(benchmark::State& state) {
-  const Picture& p = PictureOf(static_cast<int32_t>(state.range(0)));
-  cv::Mat source(p.side, p.side, CV_8UC1);
-  for (int32_t y = 0; y < p.side; ++y) {
+void OpenCvErode10(benchmark::State& state, const Shape& shape) {
+  const Picture& p = PictureOf(shape);
+  cv::Mat source(p.height, p.width, CV_8UC1);
+  for (int32_t y = 0; y < p.height; ++y) {
     uint8_t* row = source.ptr<uint8_t>(y);
-    for (int32_t x = 0; x < p.side; ++x) {
+    for (int32_t x = 0; x < p.width; ++x) {
       row[x] = (p.bits[static_cast<size_t>(y) * p.stride + x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
     }
   }
-  cv::Mat dest(p.side, p.side, CV_8UC1);
+  cv::Mat dest(p.height, p.width, CV_8UC1);
   const cv::Mat brick = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
   for (auto _ : state) {
     cv::erode(source, dest, brick, cv::Point(-1, -1), kPasses, cv::BORDER_REPLICATE);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{p.side} * p.side * kPasses);
+  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * kPasses);
 }
 #endif
 
-}  // namespace
-
-BENCHMARK(BM_ExecuteFilter)
-    ->ArgsProduct({{8192, 16384}, {0, 1}, {1, 0}})
-    ->ArgNames({"side", "threads", "progress"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Memcpy)->Arg(8192)->Arg(16384)->ArgName("side")->Unit(benchmark::kMillisecond);
+void RegisterAll() {
+  for (const Shape& shape : kShapes) {
+    const std::string name = shape.name;
+    const bool huge = int64_t{shape.width} * shape.height > (int64_t{1} << 28);
+    auto tune = [huge](benchmark::internal::Benchmark* b) {
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+      if (huge) b->MinTime(2.0);
+    };
+    for (bool threads : {false, true}) {
+      tune(benchmark::RegisterBenchmark(
+          ("run/" + name + "/threads:" + (threads ? "1" : "0")).c_str(), Run, shape, threads));
+    }
+    tune(benchmark::RegisterBenchmark(("memcpy_one_core/" + name).c_str(), MemcpyOneCore, shape));
+    tune(benchmark::RegisterBenchmark(("memcpy_all_cores/" + name).c_str(), MemcpyAllCores, shape));
 #ifdef BITMORPH_HAVE_LEPTONICA
-BENCHMARK(BM_LeptonicaDwa10)->Arg(8192)->Arg(16384)->ArgName("side")->Unit(benchmark::kMillisecond);
+    tune(benchmark::RegisterBenchmark(("leptonica_dwa10/" + name).c_str(), LeptonicaDwa10, shape));
 #endif
 #ifdef BITMORPH_HAVE_OPENCV
-BENCHMARK(BM_OpenCvErode10)
-    ->Arg(8192)
-    ->Arg(16384)
-    ->ArgName("side")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    tune(benchmark::RegisterBenchmark(("opencv_erode10/" + name).c_str(), OpenCvErode10, shape));
 #endif
+  }
+}
 
-BENCHMARK_MAIN();
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("processors", std::to_string(FilterSpace::UsableProcessors()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -31,9 +31,14 @@ BandPlan PlanBands(const BandPlanRequest& request) {
   longest = std::max<int64_t>(longest, 1);
   if (request.even_groups && longest > 1) longest -= longest % 2;
   plan.group = static_cast<int32_t>(longest);
-  plan.first_group = static_cast<int32_t>(std::min<int64_t>(passes, std::min(longest, int64_t{2})));
-  // A group of one pass cannot work in place: a last group of one becomes two, the first one.
-  if (longest >= 2 && (passes - plan.first_group) % longest == 1) plan.first_group = 1;
+  // Alternating runs usually end after their second pair (an opening or closing repeats
+  // itself): their first group holds just those two pairs.
+  const int64_t first = request.even_groups ? std::min<int64_t>(longest, 4) : longest;
+  plan.first_group = static_cast<int32_t>(std::min(passes, first));
+  // A group of one pass cannot work in place: a last group of one takes a pass from the first.
+  if (longest >= 2 && plan.first_group > 1 && (passes - plan.first_group) % longest == 1) {
+    plan.first_group -= 1;
+  }
   const int64_t rest = passes - plan.first_group;
   plan.groups = 1 + (rest + plan.group - 1) / plan.group;
   plan.in_place = plan.group >= 2;

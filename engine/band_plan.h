@@ -13,11 +13,12 @@
 //  3. Bands are at least kMinBandRows rows high, one per member.
 //  4. A group of g passes keeps a ring of four rows per pass level between its first and last
 //     in each member, and two rows per level of each band for the band above it. Groups are as
-//     long as kMaxGroupPasses, or as fits kRingBytes per member; the first group has only two
-//     passes (one when groups must be single passes), so that an image that stops changing at
-//     once costs no more than that. Runs that check pairs of passes keep every group even, so
-//     that no pair straddles two groups. A run whose last group would hold a single pass starts
-//     with a group of one instead.
+//     long as kMaxGroupPasses, or as fits kRingBytes per member, and at most half a band's
+//     height: every group reads and writes the image once, which is what a large image costs.
+//     An image that stops changing early wastes at most the rest of its group. Runs that check
+//     pairs of passes keep every group even, so that no pair straddles two groups, and start
+//     with a group of two pairs (an opening or closing repeats itself after its first pair). A
+//     run whose last group would hold a single pass moves one pass from its first group there.
 //  5. A group of two passes or more can write the image it reads (engine/band_sweep.h, note 7),
 //     so such runs need no image-sized buffer of their own.
 #pragma once

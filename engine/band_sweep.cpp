@@ -54,7 +54,7 @@ void AwaitChange(std::atomic<int32_t>& word, Ready ready) {
     if (ready()) return;
     CpuRelax();
   }
-  const auto yield_until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  const auto yield_until = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
   while (std::chrono::steady_clock::now() < yield_until) {
     if (ready()) return;
     std::this_thread::yield();
@@ -256,21 +256,41 @@ void EndGroup(Shared& s, const Group& g) {
 class BandRun {
  public:
   BandRun(Shared& s, const Group& g, int32_t band, int32_t member)
-      : s_(s), r_(*s.request), g_(g), band_(band), member_(member), last_(g.levels) {
+      : s_(s), r_(*s.request), g_(g), band_(band), last_(g.levels) {
     const int64_t height = r_.height;
     const int32_t bands = s.plan->bands;
-    y0_ = height * band / bands;
+    const bool first_band = band == 0;
+    const bool last_band = band == bands - 1;
     y1_ = height * (band + 1) / bands;
-    in_place_ = g.source == g.dest;
+    const int64_t y0 = height * band / bands;
+    in_place_ = g.source == g.dest && !last_band;
+    pair_test_ = r_.stop == StopRule::repeated_pair;
+    SweepWorkspace& w = *s.workspace;
+    for (int32_t level = 1; level <= last_; ++level) {
+      lo_[level] = first_band ? 0 : std::min<int64_t>(y0 + level - 1, height);
+      hi_[level] = last_band ? height : std::min<int64_t>(y1_ + level - 1, height);
+      const int64_t n = g.first_pass + level - 1;
+      filter_[level] = r_.filters[(n - 1) % 2];
+      tested_[level] = pair_test_ && PassIsTested(r_.stop, n, level);
+      if (level < last_) {
+        ring_[level] = w.ring_row(member, level, 0);
+        kept_[level] = w.kept_row(band, level, 0);
+        below_[level] = last_band ? nullptr : w.kept_row(band + 1, level, 0);
+      }
+    }
+    lo_[last_ + 1] = hi_[last_ + 1] = 0;
+    lo_[last_ + 2] = hi_[last_ + 2] = 0;
+    stride_ = w.stride();
   }
 
   bool Run() {
-    int64_t next[kMaxGroupPasses + 1];
+    int64_t next[kMaxGroupPasses + 3];
     int64_t pending = 0;
     for (int32_t level = 1; level <= last_; ++level) {
-      next[level] = Lo(level);
-      pending += Hi(level) - Lo(level);
+      next[level] = lo_[level];
+      pending += hi_[level] - lo_[level];
     }
+    next[last_ + 1] = next[last_ + 2] = 0;  // levels above the last: done (lo = hi = 0)
     bool changed[kMaxGroupPasses + 1] = {};
     int32_t kept_levels = 0;  // leading levels whose kept rows are written
     PublishKept(next, kept_levels);
@@ -285,7 +305,7 @@ class BandRun {
       bool progressed = false;
       for (int32_t level = 1; level <= last_; ++level) {
         const int64_t row = next[level];
-        if (row >= Hi(level) || !Ready(level, row, next, below)) continue;
+        if (row >= hi_[level] || !Ready(level, row, next, below)) continue;
         changed[level] |= Compute(level, row);
         next[level] = row + 1;
         --pending;
@@ -294,10 +314,10 @@ class BandRun {
           Publish(s_, s_.rows_done.fetch_add(unpublished, std::memory_order_relaxed) + unpublished);
           unpublished = 0;
         }
-        if (RunCancelled(s_)) return false;
         unchecked_bytes += row_bytes;
         if (unchecked_bytes >= kKillCheckBytes) {
           unchecked_bytes = 0;
+          if (RunCancelled(s_)) return false;
           if (KillRaised(s_)) {
             Cancel(s_);
             return false;
@@ -317,21 +337,13 @@ class BandRun {
   }
 
  private:
-  int64_t Lo(int32_t level) const {
-    return band_ == 0 ? 0 : std::min<int64_t>(y0_ + level - 1, r_.height);
-  }
-  int64_t Hi(int32_t level) const {
-    return band_ == s_.plan->bands - 1 ? r_.height : std::min<int64_t>(y1_ + level - 1, r_.height);
-  }
-
   // Row `row` of level 0 .. last_ - 1, wherever it lives (note 2).
   const uint8_t* RowAt(int32_t level, int64_t row) const {
     if (level == 0) return g_.source + row * g_.source_stride;
-    const int64_t hi = Hi(level);
-    if (row >= hi) return s_.workspace->kept_row(band_ + 1, level, row - hi);
-    const int64_t index = row - Lo(level);
-    if (index < 2) return s_.workspace->kept_row(band_, level, index);
-    return s_.workspace->ring_row(member_, level, row & 3);
+    if (row >= hi_[level]) return below_[level] + (row - hi_[level]) * stride_;
+    const int64_t index = row - lo_[level];
+    if (index < 2) return kept_[level] + index * stride_;
+    return ring_[level] + (row & 3) * stride_;
   }
 
   uint8_t* StoreAt(int32_t level, int64_t row) const {
@@ -344,12 +356,10 @@ class BandRun {
   // next row. In lockstep this always holds; it keeps the levels below from running on while
   // the last level waits for the band below (in place) or a neighbour's kept rows.
   bool RingSlotFree(int32_t level, int64_t row, const int64_t* next) const {
-    if (level == last_ || row - Lo(level) < 2) return true;  // dest or kept rows: no ring slot
     const int64_t evicted = row - 4;
-    if (evicted - Lo(level) < 2) return true;  // the slot has held no row yet
-    if (next[level + 1] < Hi(level + 1) && next[level + 1] - 1 <= evicted) return false;
-    return r_.stop != StopRule::repeated_pair || level + 2 > last_ ||
-           next[level + 2] >= Hi(level + 2) || next[level + 2] > evicted;
+    if (level == last_ || evicted - lo_[level] < 2) return true;  // no ring row to reuse
+    if (next[level + 1] < hi_[level + 1] && next[level + 1] - 1 <= evicted) return false;
+    return !pair_test_ || next[level + 2] >= hi_[level + 2] || next[level + 2] > evicted;
   }
 
   // The kept-level count of the band below (none below the last band).
@@ -362,31 +372,25 @@ class BandRun {
   // kept-level count.
   bool Ready(int32_t level, int64_t row, const int64_t* next, int32_t below_kept) const {
     // In place, the rows the band below reads wait until it has read them (band_sweep.h, 7).
-    if (level == last_ && in_place_ && row >= y1_ - 1 && band_ + 1 < s_.plan->bands &&
-        below_kept < last_ - 1) {
-      return false;
-    }
+    if (level == last_ && in_place_ && row >= y1_ - 1 && below_kept < last_ - 1) return false;
     if (!RingSlotFree(level, row, next)) return false;
     if (level == 1) return true;
     const int64_t lowest = std::min<int64_t>(row + 1, r_.height - 1);
-    const int64_t own_end = std::min<int64_t>(lowest + 1, Hi(level - 1));
-    if (next[level - 1] < own_end) return false;
-    return lowest < Hi(level - 1) || below_kept >= level - 1;
+    const int64_t hi = hi_[level - 1];
+    if (next[level - 1] < std::min<int64_t>(lowest + 1, hi)) return false;
+    return lowest < hi || below_kept >= level - 1;
   }
 
   // Computes one row; returns whether it differs from what the stop rule tells it against.
   bool Compute(int32_t level, int64_t row) const {
     const int64_t height = r_.height;
     RowPass pass;
-    pass.above = RowAt(level - 1, std::max<int64_t>(row - 1, 0));
+    pass.above = RowAt(level - 1, row > 0 ? row - 1 : 0);
     pass.centre = RowAt(level - 1, row);
-    pass.below = RowAt(level - 1, std::min<int64_t>(row + 1, height - 1));
+    pass.below = RowAt(level - 1, row + 1 < height ? row + 1 : height - 1);
     pass.out = StoreAt(level, row);
-    const int64_t n = g_.first_pass + level - 1;
-    if (r_.stop == StopRule::repeated_pair && PassIsTested(r_.stop, n, level)) {
-      pass.reference = level >= 2 ? RowAt(level - 2, row) : pass.out;
-    }
-    return r_.filters[(n - 1) % 2](pass, r_.width);
+    if (tested_[level]) pass.reference = level >= 2 ? RowAt(level - 2, row) : pass.out;
+    return filter_[level](pass, r_.width);
   }
 
   // Announces the levels whose kept rows are complete to the band above.
@@ -394,7 +398,7 @@ class BandRun {
     const int32_t before = kept_levels;
     while (kept_levels < last_ - 1) {
       const int32_t level = kept_levels + 1;
-      if (next[level] < std::min<int64_t>(Lo(level) + 2, Hi(level))) break;
+      if (next[level] < std::min<int64_t>(lo_[level] + 2, hi_[level])) break;
       kept_levels = level;
     }
     if (kept_levels != before) {
@@ -415,11 +419,19 @@ class BandRun {
   const SweepRequest& r_;
   const Group& g_;
   const int32_t band_;
-  const int32_t member_;
   const int32_t last_;
-  int64_t y0_ = 0;
   int64_t y1_ = 0;
+  int64_t stride_ = 0;
   bool in_place_ = false;
+  bool pair_test_ = false;
+  // Per level (1 .. last_; lo_ and hi_ up to last_ + 2, the levels above being empty).
+  int64_t lo_[kMaxGroupPasses + 3] = {};
+  int64_t hi_[kMaxGroupPasses + 3] = {};
+  RowFilter filter_[kMaxGroupPasses + 1] = {};
+  bool tested_[kMaxGroupPasses + 1] = {};
+  uint8_t* ring_[kMaxGroupPasses + 1] = {};   // slot 0 of the member's ring
+  uint8_t* kept_[kMaxGroupPasses + 1] = {};   // this band's kept rows
+  uint8_t* below_[kMaxGroupPasses + 1] = {};  // the kept rows of the band below
 };
 
 bool AwaitGroup(Shared& s, int64_t group) {

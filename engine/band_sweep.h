@@ -85,6 +85,7 @@ class SweepWorkspace {
   Shared& shared() { return *shared_; }
   uint8_t* ring_row(int32_t member, int32_t level, int64_t slot);
   uint8_t* kept_row(int32_t band, int32_t level, int64_t index);
+  int64_t stride() const { return stride_; }  // bytes from one ring or kept row to the next
 
  private:
   int64_t levels_;  // ring levels per member: the longest group's passes - 1

@@ -41,7 +41,7 @@ constexpr size_t kStackBytes = size_t{1} << 20;
 #endif
 
 // How long a worker (or a waiting caller) keeps looking before it sleeps.
-constexpr auto kAwakeTime = std::chrono::microseconds(200);
+constexpr auto kAwakeTime = std::chrono::microseconds(1000);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

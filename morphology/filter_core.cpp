@@ -57,25 +57,11 @@ FilterSpace::RowPass WholeRowOf(const RowJob& job) {
 
 template <bool kAvx2>
 int64_t WholeRowKernel(const RowJob& job) {
-  using whole_rows::Measure;
-  using whole_rows::Write;
   const FilterSpace::RowPass row = WholeRowOf(job);
-  if constexpr (kAvx2) {
-    if (job.write == RowWrite::replace) {
-      return job.erosion ? whole_rows::WholeRowAvx2<true, Write::replace, Measure::count>(row, job.w)
-                         : whole_rows::WholeRowAvx2<false, Write::replace, Measure::count>(row, job.w);
-    }
-    return job.erosion ? whole_rows::WholeRowAvx2<true, Write::apply, Measure::count>(row, job.w)
-                       : whole_rows::WholeRowAvx2<false, Write::apply, Measure::count>(row, job.w);
-  } else {
-    if (job.write == RowWrite::replace) {
-      return job.erosion
-                 ? whole_rows::WholeRowPortable<true, Write::replace, Measure::count>(row, job.w)
-                 : whole_rows::WholeRowPortable<false, Write::replace, Measure::count>(row, job.w);
-    }
-    return job.erosion ? whole_rows::WholeRowPortable<true, Write::apply, Measure::count>(row, job.w)
-                       : whole_rows::WholeRowPortable<false, Write::apply, Measure::count>(row, job.w);
-  }
+  const auto write =
+      job.write == RowWrite::replace ? whole_rows::Write::replace : whole_rows::Write::apply;
+  return kAvx2 ? whole_rows::CountRowAvx2(row, job.w, job.erosion, write)
+               : whole_rows::CountRowPortable(row, job.w, job.erosion, write);
 }
 
 // The kernel for rows of the rectangle: the whole-row kernels where the rectangle spans whole
@@ -85,17 +71,6 @@ RowKernel RowKernelFor(RowPath path, const RowJob& job) {
   if (whole_rows && path == RowPath::avx2) return WholeRowKernel<true>;
   if (whole_rows && path == RowPath::portable) return WholeRowKernel<false>;
   return KernelOf(path);
-}
-
-template <bool kErosion, bool kAvx2>
-bool RowFilterOf(const FilterSpace::RowPass& row, int32_t width) {
-  using whole_rows::Measure;
-  using whole_rows::Write;
-  if constexpr (kAvx2) {
-    return whole_rows::WholeRowAvx2<kErosion, Write::replace, Measure::any>(row, width) != 0;
-  } else {
-    return whole_rows::WholeRowPortable<kErosion, Write::replace, Measure::any>(row, width) != 0;
-  }
 }
 
 bool Cancelled(const filtersettings* f) {
@@ -207,9 +182,9 @@ bool FilterCoreOnPath(RowPath path, PassForm form, filtersettings* f, int32_t sx
 FilterSpace::RowFilter RowFilterOnPath(RowPath path, bool erosion) {
   // AVX-512 machines have AVX2; the sweep's rows run on the AVX2 kernel there.
   if (path == RowPath::portable) {
-    return erosion ? RowFilterOf<true, false> : RowFilterOf<false, false>;
+    return erosion ? whole_rows::ErodeRowPortable : whole_rows::DilateRowPortable;
   }
-  return erosion ? RowFilterOf<true, true> : RowFilterOf<false, true>;
+  return erosion ? whole_rows::ErodeRowAvx2 : whole_rows::DilateRowAvx2;
 }
 
 FilterSpace::RowFilter ErosionRowFilter() {

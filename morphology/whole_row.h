@@ -2,8 +2,8 @@
 // path of the sweeps and of FilterCore's whole-width rows.
 //
 // Functions
-//   WholeRowPortable, WholeRowAvx2 (one per instruction set, each a template instance per
-//   operation, write form and change measure)
+//   ErodeRowPortable, DilateRowPortable, CountRowPortable, ErodeRowAvx2, DilateRowAvx2,
+//   CountRowAvx2
 //
 // Notes
 //  1. Rows are ceil(width / 8) bytes (base/row_filter.h, note 1). Nothing outside them is read or
@@ -30,11 +30,26 @@ namespace bitmorph::whole_rows {
 enum class Write { replace, apply };
 enum class Measure { any, count };
 
-// The result is the change count (Measure::count) or 0/1 (Measure::any).
-template <bool kErosion, Write kWrite, Measure kMeasure>
-int64_t WholeRowPortable(const FilterSpace::RowPass& row, int64_t width);
+// The AVX2 kernels carry their instruction set in their declaration too, so that their callers
+// (built for the baseline) take the same function; call them only where the CPU has AVX2.
+#if defined(__x86_64__) || defined(__i386__)
+#define BITMORPH_WHOLE_ROW_AVX2 __attribute__((target("avx2,popcnt")))
+#else
+#define BITMORPH_WHOLE_ROW_AVX2
+#endif
 
-template <bool kErosion, Write kWrite, Measure kMeasure>
-int64_t WholeRowAvx2(const FilterSpace::RowPass& row, int64_t width);
+// The sweep's row filters (base/row_filter.h): the replace form with the "anything changed"
+// measure.
+bool ErodeRowPortable(const FilterSpace::RowPass& row, int32_t width);
+bool DilateRowPortable(const FilterSpace::RowPass& row, int32_t width);
+BITMORPH_WHOLE_ROW_AVX2 bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width);
+BITMORPH_WHOLE_ROW_AVX2 bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width);
+
+// FilterCore's whole-width rows: either write form, the exact change count against the centre
+// row (row.reference is not used).
+int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool erosion,
+                         Write write);
+BITMORPH_WHOLE_ROW_AVX2 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width,
+                                             bool erosion, Write write);
 
 }  // namespace bitmorph::whole_rows

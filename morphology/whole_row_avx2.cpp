@@ -23,12 +23,13 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace bitmorph::whole_rows {
 namespace {
 
-#define BITMORPH_AVX2 __attribute__((target("avx2,popcnt")))
+#define BITMORPH_AVX2 BITMORPH_WHOLE_ROW_AVX2
 
 BITMORPH_AVX2 inline __m256i SwapIndex() {
   return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
@@ -62,15 +63,15 @@ BITMORPH_AVX2 inline void StoreBlock(uint8_t* row, int64_t k, const Blocks& b, _
   std::memcpy(row + 32 * k, buffer, static_cast<size_t>(b.tail));
 }
 
-// Per lane i, the MSB-first mask of the first `columns` - 64 i columns (clamped to 0 .. 64).
+// Per lane i, the MSB-first mask of the first `columns` - 64 i columns (clamped to 0 .. 64):
+// all ones shifted right by that count (a shift by 64 gives 0), inverted.
 BITMORPH_AVX2 inline __m256i FirstColumns(int64_t columns) {
-  auto lane = [columns](int64_t i) {
-    const int64_t n = columns - 64 * i;
-    if (n <= 0) return int64_t{0};
-    if (n >= 64) return int64_t{-1};
-    return static_cast<int64_t>(~(~uint64_t{0} >> n));
-  };
-  return _mm256_setr_epi64x(lane(0), lane(1), lane(2), lane(3));
+  const __m256i counts = _mm256_sub_epi64(_mm256_set1_epi64x(std::clamp<int64_t>(columns, 0, 256)),
+                                          _mm256_setr_epi64x(0, 64, 128, 192));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i clamped = _mm256_and_si256(counts, _mm256_cmpgt_epi64(counts, zero));
+  const __m256i ones = _mm256_set1_epi64x(-1);
+  return _mm256_xor_si256(_mm256_srlv_epi64(ones, clamped), ones);
 }
 
 BITMORPH_AVX2 inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
@@ -196,8 +197,11 @@ BITMORPH_AVX2 inline void Step(const Rows& row, int64_t k, const Blocks& b, cons
 }
 
 template <bool kErosion, Write kWrite, Measure kMeasure, bool kReference>
-BITMORPH_AVX2 int64_t RowAvx2(const Rows rows, int64_t width) {
-  const Rows row = rows;  // a local copy that no store through row.out can alias
+BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width) {
+  // Pointers in locals, read one by one (the caller has just stored them one by one), so that
+  // no store through row.out can make the compiler read them again.
+  const Rows row{pass.above, pass.centre, pass.below, kReference ? pass.reference : nullptr,
+                 pass.out};
   const __m256i swap = SwapIndex();
   const int64_t bytes = (width + 7) / 8;
   const Blocks b{bytes / 32, bytes % 32};
@@ -238,16 +242,30 @@ BITMORPH_AVX2 int64_t RowAvx2(const Rows rows, int64_t width) {
   }
 }
 
+template <bool kErosion, Write kWrite, Measure kMeasure>
+BITMORPH_AVX2 int64_t Row(const FilterSpace::RowPass& row, int64_t width) {
+  return kWrite == Write::replace && row.reference != nullptr
+             ? RowAvx2<kErosion, kWrite, kMeasure, true>(row, width)
+             : RowAvx2<kErosion, kWrite, kMeasure, false>(row, width);
+}
+
 }  // namespace
 
-// Built for the baseline, so that the instances below are the ones the header declares; the
-// kernel itself carries the target.
-template <bool kErosion, Write kWrite, Measure kMeasure>
-int64_t WholeRowAvx2(const FilterSpace::RowPass& row, int64_t width) {
-  const uint8_t* reference = kWrite == Write::replace ? row.reference : nullptr;
-  const Rows rows{row.above, row.centre, row.below, reference, row.out};
-  return reference != nullptr ? RowAvx2<kErosion, kWrite, kMeasure, true>(rows, width)
-                              : RowAvx2<kErosion, kWrite, kMeasure, false>(rows, width);
+bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
+  return Row<true, Write::replace, Measure::any>(row, width) != 0;
+}
+
+bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
+  return Row<false, Write::replace, Measure::any>(row, width) != 0;
+}
+
+int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write) {
+  if (write == Write::replace) {
+    return erosion ? Row<true, Write::replace, Measure::count>(row, width)
+                   : Row<false, Write::replace, Measure::count>(row, width);
+  }
+  return erosion ? Row<true, Write::apply, Measure::count>(row, width)
+                 : Row<false, Write::apply, Measure::count>(row, width);
 }
 
 }  // namespace bitmorph::whole_rows
@@ -256,25 +274,18 @@ int64_t WholeRowAvx2(const FilterSpace::RowPass& row, int64_t width) {
 
 namespace bitmorph::whole_rows {
 
-template <bool kErosion, Write kWrite, Measure kMeasure>
-int64_t WholeRowAvx2(const FilterSpace::RowPass& row, int64_t width) {
-  return WholeRowPortable<kErosion, kWrite, kMeasure>(row, width);
+bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
+  return ErodeRowPortable(row, width);
+}
+
+bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
+  return DilateRowPortable(row, width);
+}
+
+int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write) {
+  return CountRowPortable(row, width, erosion, write);
 }
 
 }  // namespace bitmorph::whole_rows
 
 #endif
-
-namespace bitmorph::whole_rows {
-
-#define BITMORPH_WHOLE_ROW(erosion, write, measure) \
-  template int64_t WholeRowAvx2<erosion, write, measure>(const FilterSpace::RowPass&, int64_t);
-BITMORPH_WHOLE_ROW(true, Write::replace, Measure::any)
-BITMORPH_WHOLE_ROW(false, Write::replace, Measure::any)
-BITMORPH_WHOLE_ROW(true, Write::replace, Measure::count)
-BITMORPH_WHOLE_ROW(false, Write::replace, Measure::count)
-BITMORPH_WHOLE_ROW(true, Write::apply, Measure::count)
-BITMORPH_WHOLE_ROW(false, Write::apply, Measure::count)
-#undef BITMORPH_WHOLE_ROW
-
-}  // namespace bitmorph::whole_rows

@@ -40,10 +40,8 @@ void StoreRowWord(uint8_t* row, int64_t k, const Words& w, uint64_t v) {
   for (int64_t i = 0; i < w.tail; ++i) row[8 * k + i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
 
-}  // namespace
-
 template <bool kErosion, Write kWrite, Measure kMeasure>
-int64_t WholeRowPortable(const FilterSpace::RowPass& row, int64_t width) {
+int64_t Row(const FilterSpace::RowPass& row, int64_t width) {
   const int64_t bytes = (width + 7) / 8;
   const Words w{bytes / 8, bytes % 8};
   const int64_t words = (bytes + 7) / 8;
@@ -105,14 +103,24 @@ int64_t WholeRowPortable(const FilterSpace::RowPass& row, int64_t width) {
   }
 }
 
-#define BITMORPH_WHOLE_ROW(erosion, write, measure) \
-  template int64_t WholeRowPortable<erosion, write, measure>(const FilterSpace::RowPass&, int64_t);
-BITMORPH_WHOLE_ROW(true, Write::replace, Measure::any)
-BITMORPH_WHOLE_ROW(false, Write::replace, Measure::any)
-BITMORPH_WHOLE_ROW(true, Write::replace, Measure::count)
-BITMORPH_WHOLE_ROW(false, Write::replace, Measure::count)
-BITMORPH_WHOLE_ROW(true, Write::apply, Measure::count)
-BITMORPH_WHOLE_ROW(false, Write::apply, Measure::count)
-#undef BITMORPH_WHOLE_ROW
+}  // namespace
+
+bool ErodeRowPortable(const FilterSpace::RowPass& row, int32_t width) {
+  return Row<true, Write::replace, Measure::any>(row, width) != 0;
+}
+
+bool DilateRowPortable(const FilterSpace::RowPass& row, int32_t width) {
+  return Row<false, Write::replace, Measure::any>(row, width) != 0;
+}
+
+int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool erosion,
+                         Write write) {
+  if (write == Write::replace) {
+    return erosion ? Row<true, Write::replace, Measure::count>(row, width)
+                   : Row<false, Write::replace, Measure::count>(row, width);
+  }
+  return erosion ? Row<true, Write::apply, Measure::count>(row, width)
+                 : Row<false, Write::apply, Measure::count>(row, width);
+}
 
 }  // namespace bitmorph::whole_rows

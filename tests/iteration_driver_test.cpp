@@ -55,21 +55,17 @@ struct SequenceCase {
   int32_t alternating;
   std::vector<int> changes;
   std::string passes;
+  int32_t longest_group = 1;  // 1: passes one by one, so that every stop shows
 };
 
 TEST(IterationDriver, PassSequencesAndStopRules) {
   const std::vector<SequenceCase> cases = {
-      // The second pass changed nothing; the third is computed with it (a first group of one,
-      // then two) and discarded.
-      {-3, 0, {5, 0, 9}, "EEE"},
-      {-4, 0, {5, 0, 9}, "EE"},
+      {-3, 0, {5, 0, 9}, "EE"},  // the second pass changed nothing: no third
       {3, 0, {}, "DDD"},
-      // Alternating 1: a pair that gives back the image before it ends the run.
-      {2, 1, {1, 0, 1, 1}, "DE"},
+      // Alternating 1: a pair that gives back the image before it ends the run; one by one,
+      // the fourth pass is the first that can be told against the image two passes before.
+      {3, 1, {1, 1, 1, 0, 1, 1}, "DEDE"},
       {-2, 1, {}, "EDED"},
-      // The fourth pass ends the run, but its group (passes 3 to 6) is computed as one: the
-      // image after pass 6 is the one after pass 4.
-      {-3, 1, {1, 1, 1, 0, 1, 1}, "EDEDED"},
       {3, 2, {4, 0, 7}, "DE"},  // other alternating values alternate and count
       {-2, -1, {}, "EDED"},
       {-1, 5, {0}, "E"},
@@ -78,6 +74,12 @@ TEST(IterationDriver, PassSequencesAndStopRules) {
       {0, 1, {}, ""},
       // -2^31 cannot be negated when alternating: the run starts one iteration short of it.
       {std::numeric_limits<int32_t>::min(), 2, {0}, "E"},
+      // Passes computed together: a stop inside a group ends the run after the group, whose
+      // later passes are discarded (the image is the same); the pair test sees the second pass.
+      {-3, 0, {5, 0, 9}, "EEE", 16},
+      {-6, 0, {5, 5, 0}, "EEEEEE", 16},
+      {2, 1, {1, 0, 1, 1}, "DEDE", 16},
+      {-4, 1, {1, 1, 1, 0, 1, 1, 1, 1}, "EDED", 16},  // first group: two pairs
   };
   for (const SequenceCase& c : cases) {
     Script s{{}, c.changes};
@@ -91,8 +93,12 @@ TEST(IterationDriver, PassSequencesAndStopRules) {
     f.data_out = out.data();
     f.iterations_limit = c.limit;
     f.alternating = c.alternating;
-    const bool result = RunIterations(f, 1, PassFilters{ScriptedErosion, ScriptedDilation});
-    EXPECT_EQ(s.ops, c.passes) << "limit " << c.limit << " alternating " << c.alternating;
+    BandTuning tuning;
+    tuning.longest_group = c.longest_group;
+    const bool result =
+        RunIterations(f, 1, PassFilters{ScriptedErosion, ScriptedDilation}, tuning);
+    EXPECT_EQ(s.ops, c.passes) << "limit " << c.limit << " alternating " << c.alternating
+                               << " groups up to " << c.longest_group;
     EXPECT_EQ(result, !c.passes.empty());
     EXPECT_EQ(out, in);  // the filters copy: every image is the input
   }
