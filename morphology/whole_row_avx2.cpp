@@ -213,10 +213,26 @@ BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width) {
   last.partial = width % 8 != 0;
 
   Changes changes{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), 0};
-  Column cur = LoadColumn<kErosion, true>(row, 0, b, last, swap);
+  // A row of whole blocks has no column past the image in its last block: every block takes the
+  // short path, the last one with a neutral block after it.
+  const bool whole_blocks = width % 256 == 0;
+  Column cur = whole_blocks ? LoadColumn<kErosion, false>(row, 0, b, last, swap)
+                            : LoadColumn<kErosion, true>(row, 0, b, last, swap);
   // Left of column 0 the combination is neutral.
   __m256i middle = _mm256_permute2x128_si256(NeutralColumn(kErosion).v, cur.v, 0x21);
   int64_t k = 0;
+  if (whole_blocks) {
+#pragma GCC unroll 2
+    for (; k < last.index; ++k) {
+      const Column after = LoadColumn<kErosion, false>(row, k + 1, b, last, swap);
+      Step<kErosion, kWrite, kMeasure, true, kReference>(row, k, b, last, middle, cur, after,
+                                                         changes, swap);
+      cur = after;
+    }
+    Step<kErosion, kWrite, kMeasure, true, kReference>(row, k, b, last, middle, cur,
+                                                       NeutralColumn(kErosion), changes, swap);
+    k = blocks;
+  }
   // Blocks followed by another block that is not the last: whole blocks, no border rule.
 #pragma GCC unroll 2
   for (; k + 1 < last.index; ++k) {
