@@ -18,13 +18,24 @@ BandPlan PlanBands(const BandPlanRequest& request) {
       std::max<int64_t>(request.height / std::max(tuning.min_band_rows, 2), 1);
   plan.members = static_cast<int32_t>(
       std::min({by_work, by_rows, static_cast<int64_t>(std::max(request.processors, 1))}));
-  plan.bands = plan.members;
-
   // Levels between the first and the last keep four ring rows each.
   int64_t longest = 1 + kRingBytes / (4 * std::max<int64_t>(plan.ring_stride, 1));
   longest = std::clamp<int64_t>(longest, 1,
                                 std::clamp<int64_t>(tuning.longest_group, 1, kMaxGroupPasses));
   if (request.single_pass_groups) longest = 1;
+
+  // Several bands per member when there is more than one: whoever is free takes the next one,
+  // so a member that starts late or shares a core with another costs a band, not a share. A
+  // band waits at its end for the first rows of every level of the band below; bands many
+  // times as high as a group is long keep that wait from chaining the bands one after another.
+  if (plan.members > 1) {
+    plan.bands = plan.members;
+    const int64_t levels = std::min(passes, longest);
+    const int64_t finer = int64_t{plan.members} * kBandsPerMember;
+    if (request.height / finer >= kRowsPerLevel * levels) {
+      plan.bands = static_cast<int32_t>(std::min(finer, by_rows));
+    }
+  }
   // In place, a band rewrites rows down to L - 1 below its end, which only the band below may
   // still read (band_sweep.h, note 7): bands are at least twice as high as a group is long.
   if (plan.bands > 1) longest = std::min<int64_t>(longest, request.height / plan.bands / 2);

@@ -10,7 +10,9 @@
 //  2. Threads are chosen from the work: each one must have at least kBytesPerMember of pass work
 //     (row bytes x rows x passes, at most kPlannedPasses of them counted), so that starting it
 //     pays; a small image runs on the calling thread alone, as fast as it can.
-//  3. Bands are at least kMinBandRows rows high, one per member.
+//  3. Bands are at least kMinBandRows rows high: kBandsPerMember per member where they are still
+//     kRowsPerLevel rows high per pass of a group, otherwise one per member (one band where a
+//     single member runs). Whichever member is free claims the next band.
 //  4. A group of g passes keeps a ring of four rows per pass level between its first and last
 //     in each member, and two rows per level of each band for the band above it. Groups are as
 //     long as kMaxGroupPasses, or as fits kRingBytes per member, and at most half a band's
@@ -27,9 +29,11 @@
 
 namespace FilterSpace {
 
-inline constexpr int64_t kBytesPerMember = int64_t{1} << 20;
+inline constexpr int64_t kBytesPerMember = int64_t{128} << 10;
 inline constexpr int64_t kPlannedPasses = 64;
 inline constexpr int32_t kMinBandRows = 8;
+inline constexpr int32_t kBandsPerMember = 3;
+inline constexpr int64_t kRowsPerLevel = 8;
 inline constexpr int64_t kRingBytes = int64_t{256} << 10;
 inline constexpr int32_t kMaxGroupPasses = 16;
 

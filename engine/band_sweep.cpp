@@ -78,16 +78,24 @@ void StoreHost(int32_t* address, int32_t value) {
 
 }  // namespace
 
+// A counter on a cache line of its own, so that writing it stalls no reader of anything else.
+struct alignas(64) Counter {
+  std::atomic<int32_t> value{0};
+};
+
 struct SweepWorkspace::Shared {
   explicit Shared(const BandPlan& plan)
-      : kept(std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(plan.bands))),
+      : kept(std::make_unique<Counter[]>(static_cast<size_t>(plan.bands))),
         changed(std::make_unique<std::atomic<int32_t>[]>(
             static_cast<size_t>(std::max(plan.first_group, plan.group) + 1))) {}
 
+  // Read by every member, written before the run.
   const SweepRequest* request = nullptr;
   const BandPlan* plan = nullptr;
   SweepWorkspace* workspace = nullptr;
   int64_t batch_rows = 1;
+  std::unique_ptr<Counter[]> kept;                  // per band, note 3
+  std::unique_ptr<std::atomic<int32_t>[]> changed;  // per level of the open group
 
   alignas(64) std::atomic<int64_t> claims{0};
   alignas(64) std::atomic<int64_t> bands_done{0};
@@ -99,11 +107,9 @@ struct SweepWorkspace::Shared {
   std::atomic<bool> progress_busy{false};
   int64_t shown_level = 0;  // guarded by progress_busy
   int64_t shown_pixels = 0;
-  std::unique_ptr<std::atomic<int32_t>[]> kept;     // per band, note 3
-  std::unique_ptr<std::atomic<int32_t>[]> changed;  // per level of the open group
 
   // Written by the member that ends a group, read after the team has ended.
-  int64_t passes_done = 0;
+  alignas(64) int64_t passes_done = 0;
   const uint8_t* image = nullptr;
 };
 
@@ -184,8 +190,8 @@ void Cancel(Shared& s) {
   if (s.cancelled.exchange(true, std::memory_order_relaxed)) return;
   s.finished.store(true, std::memory_order_release);
   for (int32_t b = 0; b < s.plan->bands; ++b) {
-    s.kept[b].fetch_or(kCancelled, std::memory_order_release);
-    s.kept[b].notify_all();
+    s.kept[b].value.fetch_or(kCancelled, std::memory_order_release);
+    s.kept[b].value.notify_all();
   }
   WakeAll(s);
 }
@@ -240,7 +246,7 @@ void EndGroup(Shared& s, const Group& g) {
     WakeAll(s);
     return;
   }
-  for (int32_t b = 0; b < s.plan->bands; ++b) s.kept[b].store(0, std::memory_order_relaxed);
+  for (int32_t b = 0; b < s.plan->bands; ++b) s.kept[b].value.store(0, std::memory_order_relaxed);
   for (int32_t level = 0; level <= std::max(s.plan->first_group, s.plan->group); ++level) {
     s.changed[level].store(0, std::memory_order_relaxed);
   }
@@ -281,6 +287,8 @@ class BandRun {
     lo_[last_ + 1] = hi_[last_ + 1] = 0;
     lo_[last_ + 2] = hi_[last_ + 2] = 0;
     stride_ = w.stride();
+    own_kept_ = &s.kept[band].value;
+    below_kept_ = last_band ? nullptr : &s.kept[band + 1].value;
   }
 
   bool Run() {
@@ -364,8 +372,7 @@ class BandRun {
 
   // The kept-level count of the band below (none below the last band).
   int32_t BelowKept() const {
-    if (band_ + 1 >= s_.plan->bands) return 0;
-    return s_.kept[band_ + 1].load(std::memory_order_acquire);
+    return below_kept_ != nullptr ? below_kept_->load(std::memory_order_acquire) : 0;
   }
 
   // Whether level `level` of `row` has every row it reads; `below_kept` is the band below's
@@ -402,15 +409,15 @@ class BandRun {
       kept_levels = level;
     }
     if (kept_levels != before) {
-      s_.kept[band_].store(kept_levels, std::memory_order_release);
-      s_.kept[band_].notify_all();
+      own_kept_->store(kept_levels, std::memory_order_release);
+      own_kept_->notify_all();
     }
   }
 
   // Waits until the band below's kept-level count differs from `seen`. False when the run was
   // cancelled.
   bool AwaitBelow(int32_t seen) const {
-    std::atomic<int32_t>& kept = s_.kept[band_ + 1];
+    std::atomic<int32_t>& kept = *below_kept_;
     AwaitChange(kept, [&] { return kept.load(std::memory_order_acquire) != seen; });
     return (kept.load(std::memory_order_acquire) & kCancelled) == 0;
   }
@@ -424,6 +431,8 @@ class BandRun {
   int64_t stride_ = 0;
   bool in_place_ = false;
   bool pair_test_ = false;
+  std::atomic<int32_t>* own_kept_ = nullptr;
+  std::atomic<int32_t>* below_kept_ = nullptr;  // null for the last band
   // Per level (1 .. last_; lo_ and hi_ up to last_ + 2, the levels above being empty).
   int64_t lo_[kMaxGroupPasses + 3] = {};
   int64_t hi_[kMaxGroupPasses + 3] = {};

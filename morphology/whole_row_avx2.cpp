@@ -14,8 +14,9 @@
 //     it and the next block, which the next step reuses) and two in-lane alignr; v << 1 is an
 //     addition, which any port runs.
 //  3. Each block is loaded once; a step holds the blocks before and after it in registers.
-//  4. The last block of a row may hold fewer than 32 bytes: it is copied into a zeroed buffer on
-//     the stack and back, so no byte past the row is touched.
+//  4. The last block of a row may hold fewer than 32 bytes: its whole words go through masked
+//     loads and stores, its last partial word through one load of the row's last 8 bytes and
+//     byte stores, so no byte past the row is touched.
 //  5. The exact change count adds nibble-table popcounts byte by byte and folds the bytes into
 //     64-bit sums (vpsadbw) every 31 blocks, before a byte could overflow.
 #include "morphology/whole_row.h"
@@ -36,31 +37,72 @@ BITMORPH_AVX2 inline __m256i SwapIndex() {
                           1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
 }
 
-// A row's blocks: `whole` of them are 32 bytes, then `tail` bytes (0 .. 31) of a partial one.
+// A row's blocks: `whole` of them are 32 bytes, then `tail` bytes (0 .. 31) of a partial one:
+// whole 8-byte words (the lanes of `words`), then `partial` bytes (0 .. 7) of the lane after them.
 struct Blocks {
   int64_t whole;
   int64_t tail;
+  int64_t bytes;  // of the row
+  int64_t partial;
+  __m256i words;
+  __m256i partial_lane;
 };
 
-// Block k in memory order; a partial block reads as zeros past the row. kWhole: the caller
-// knows that block k is a whole one.
+BITMORPH_AVX2 inline Blocks BlocksOf(int64_t bytes) {
+  Blocks b;
+  b.whole = bytes / 32;
+  b.tail = bytes % 32;
+  b.bytes = bytes;
+  b.partial = b.tail % 8;
+  const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+  const __m256i tail_words = _mm256_set1_epi64x(b.tail / 8);
+  b.words = _mm256_cmpgt_epi64(tail_words, lanes);
+  b.partial_lane = _mm256_cmpeq_epi64(tail_words, lanes);
+  return b;
+}
+
+// The `n` (1 .. 7) bytes at `at`, the last of the row, as the low bytes of a word in memory
+// order: one load of the row's last 8 bytes where the row has them.
+BITMORPH_AVX2 inline uint64_t LoadPartial(const uint8_t* at, int64_t n, int64_t row_bytes) {
+  uint64_t v = 0;
+  if (row_bytes >= 8) {
+    std::memcpy(&v, at + n - 8, 8);
+    return v >> (8 * (8 - n));
+  }
+  for (int64_t i = 0; i < n; ++i) v |= uint64_t{at[i]} << (8 * i);
+  return v;
+}
+
+// Block k in memory order; a partial block reads as zeros past the row and reads no byte there
+// (masked word loads, masked-off words not accessed). kWhole: block k is a whole one.
 template <bool kWhole = false>
 BITMORPH_AVX2 inline __m256i LoadBlock(const uint8_t* row, int64_t k, const Blocks& b) {
-  if (kWhole || k < b.whole) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * k));
-  alignas(32) uint8_t buffer[32] = {};
-  std::memcpy(buffer, row + 32 * k, static_cast<size_t>(b.tail));
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(buffer));
+  const uint8_t* at = row + 32 * k;
+  if (kWhole || k < b.whole) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i v = _mm256_maskload_epi64(reinterpret_cast<const long long*>(at), b.words);
+  if (b.partial != 0) {
+    const uint64_t last = LoadPartial(at + (b.tail & ~int64_t{7}), b.partial, b.bytes);
+    v = _mm256_or_si256(
+        v, _mm256_and_si256(_mm256_set1_epi64x(static_cast<int64_t>(last)), b.partial_lane));
+  }
+  return v;
 }
 
 template <bool kWhole = false>
 BITMORPH_AVX2 inline void StoreBlock(uint8_t* row, int64_t k, const Blocks& b, __m256i bytes) {
+  uint8_t* at = row + 32 * k;
   if (kWhole || k < b.whole) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * k), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
     return;
   }
-  alignas(32) uint8_t buffer[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(buffer), bytes);
-  std::memcpy(row + 32 * k, buffer, static_cast<size_t>(b.tail));
+  _mm256_maskstore_epi64(reinterpret_cast<long long*>(at), b.words, bytes);
+  if (b.partial != 0) {
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bytes);
+    const uint64_t last = lanes[b.tail / 8];
+    uint8_t* partial = at + (b.tail & ~int64_t{7});
+    for (int64_t i = 0; i < b.partial; ++i) partial[i] = static_cast<uint8_t>(last >> (8 * i));
+  }
 }
 
 // Per lane i, the MSB-first mask of the first `columns` - 64 i columns (clamped to 0 .. 64):
@@ -204,7 +246,7 @@ BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width) {
                  pass.out};
   const __m256i swap = SwapIndex();
   const int64_t bytes = (width + 7) / 8;
-  const Blocks b{bytes / 32, bytes % 32};
+  const Blocks b = BlocksOf(bytes);
   const int64_t blocks = (bytes + 31) / 32;
   LastBlock last;
   last.index = blocks - 1;
