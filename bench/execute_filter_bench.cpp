@@ -10,6 +10,12 @@
 //   memcpy_all_cores/<shape>    the same bytes split over one thread per usable processor
 //   leptonica_dwa10/<shape>     10 x pixErodeBrickDwa
 //   opencv_erode10/<shape>      cv::erode(..., iterations = 10)
+//   cancel/threads:T/alternating:A
+//                               8000 x 8000, a run far longer than the benchmark: the time from
+//                               raising the kill flag (as soon as the counter shows progress)
+//                               until ExecuteFilter returns. Alternating 1 fuses pairs of passes
+//                               (and ends by itself after the first pair), alternating 2 runs one
+//                               pass per group.
 //
 // Notes
 //  1. The picture is white with large black blocks, strokes and sparse noise, so that none of
@@ -20,7 +26,9 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -144,6 +152,46 @@ void Run(benchmark::State& state, const Shape& shape, bool threads) {
   state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * kPasses);
 }
 
+// Black but for one white pixel: erosions grow the white by a pixel per pass and alternating
+// passes keep undoing each other, so no run stops early.
+void Cancel(benchmark::State& state, bool threads, int32_t alternating) {
+  Picture p;
+  p.width = p.height = 8000;
+  p.stride = 1000;
+  p.bits.assign(static_cast<size_t>(p.stride) * p.height, 0);
+  p.bits[static_cast<size_t>(p.height / 2) * p.stride + 500] = 0x80;
+  std::vector<uint8_t> output(p.bits.size());
+  HostWords host;
+  xml_node root(nullptr, u"", u"", u"");
+  AddPin(root, u"InputImage0", p, p.bits.data());
+  AddPin(root, u"OutputImage0", p, output.data());
+  root.XmlSetChildAddressByName(u"Processing_Size", &host.size, false);
+  root.XmlSetChildAddressByName(u"Processing_Ptr", &host.done, false);
+  root.XmlSetChildAddressByName(u"nCore!KillSignal", &host.kill, false);
+  root.XmlSetChildValueByName(u"nCore!Enabled", threads ? 1 : 0);
+  root.XmlSetChildValueByName(u"FilteringIterationsLimit", -100000);
+  root.XmlSetChildValueByName(u"Alternating", alternating);
+  const std::unique_ptr<uint8_t[]> request(root.XML_Tree_Marshal());
+  const ExecuteFilterFn execute = ModuleExecuteFilter();
+  using Clock = std::chrono::steady_clock;
+  int64_t ended_first = 0;
+  for (auto _ : state) {
+    std::atomic_ref<int32_t>(host.done).store(0);
+    Clock::time_point raised;
+    std::thread raiser([&] {
+      while (std::atomic_ref<int32_t>(host.done).load() == 0) std::this_thread::yield();
+      raised = Clock::now();
+      std::atomic_ref<int32_t>(host.kill).store(1);
+    });
+    execute(request.get());
+    const Clock::time_point returned = Clock::now();
+    raiser.join();
+    state.SetIterationTime(std::max(0.0, std::chrono::duration<double>(returned - raised).count()));
+    if (returned < raised) ++ended_first;
+  }
+  state.counters["ended_before_the_flag"] = static_cast<double>(ended_first);
+}
+
 void MemcpyOneCore(benchmark::State& state, const Shape& shape) {
   const Picture& p = PictureOf(shape);
   std::vector<uint8_t> copy(p.bits.size());
@@ -258,6 +306,17 @@ void RegisterAll() {
 #ifdef BITMORPH_HAVE_OPENCV
     tune(benchmark::RegisterBenchmark(("opencv_erode10/" + name).c_str(), OpenCvErode10, shape));
 #endif
+  }
+  for (bool threads : {false, true}) {
+    for (int32_t alternating : {0, 1, 2}) {
+      benchmark::RegisterBenchmark(("cancel/threads:" + std::string(threads ? "1" : "0") +
+                                    "/alternating:" + std::to_string(alternating))
+                                       .c_str(),
+                                   Cancel, threads, alternating)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(20);
+    }
   }
 }
 

@@ -19,7 +19,9 @@ BandPlan PlanBands(const BandPlanRequest& request) {
   plan.members = static_cast<int32_t>(
       std::min({by_work, by_rows, static_cast<int64_t>(std::max(request.processors, 1))}));
   // Levels between the first and the last keep four ring rows each.
-  int64_t longest = 1 + kRingBytes / (4 * std::max<int64_t>(plan.ring_stride, 1));
+  const int64_t ring_bytes =
+      row_bytes * request.height <= kCachedImageBytes ? kRingBytes : kLargeRingBytes;
+  int64_t longest = 1 + ring_bytes / (4 * std::max<int64_t>(plan.ring_stride, 1));
   longest = std::clamp<int64_t>(longest, 1,
                                 std::clamp<int64_t>(tuning.longest_group, 1, kMaxGroupPasses));
   if (request.single_pass_groups) longest = 1;

@@ -15,8 +15,13 @@
 //     single member runs). Whichever member is free claims the next band.
 //  4. A group of g passes keeps a ring of four rows per pass level between its first and last
 //     in each member, and two rows per level of each band for the band above it. Groups are as
-//     long as kMaxGroupPasses, or as fits kRingBytes per member, and at most half a band's
-//     height: every group reads and writes the image once, which is what a large image costs.
+//     long as kMaxGroupPasses, or as fits the ring budget per member, and at most half a band's
+//     height. Every group reads and writes the image once: an image of up to kCachedImageBytes
+//     does that in the last-level cache, and its members keep their rings in their own caches
+//     (kRingBytes); a larger one does it in memory, and longer groups (kLargeRingBytes) save
+//     more than the rings cost. Measured on 65536 x 1024 (15 threads): 64 KiB rings (groups of
+//     3) 1.0 ms, 256 KiB (groups of 8 and 2) 1.5 ms; on 32768 x 32768: 256 KiB 9.3 ms, 64 KiB
+//     12 ms.
 //     An image that stops changing early wastes at most the rest of its group. Runs that check
 //     pairs of passes keep every group even, so that no pair straddles two groups, and start
 //     with a group of two pairs (an opening or closing repeats itself after its first pair). A
@@ -34,7 +39,9 @@ inline constexpr int64_t kPlannedPasses = 64;
 inline constexpr int32_t kMinBandRows = 8;
 inline constexpr int32_t kBandsPerMember = 3;
 inline constexpr int64_t kRowsPerLevel = 8;
-inline constexpr int64_t kRingBytes = int64_t{256} << 10;
+inline constexpr int64_t kRingBytes = int64_t{64} << 10;
+inline constexpr int64_t kLargeRingBytes = int64_t{256} << 10;
+inline constexpr int64_t kCachedImageBytes = int64_t{32} << 20;
 inline constexpr int32_t kMaxGroupPasses = 16;
 
 // The knobs of the plan (the defaults above); tests turn them to reach every team size, band
