@@ -59,8 +59,8 @@ struct Shape {
 };
 
 constexpr Shape kShapes[] = {
-    {"strip", 768, 64},      {"square", 8192, 8192},  {"tall", 4096, 16384},
-    {"wide", 65536, 1024},   {"huge", 32768, 32768},
+    {"strip", 768, 64},    {"square", 8192, 8192}, {"tall", 4096, 16384},
+    {"wide", 65536, 1024}, {"huge", 32768, 32768},
 };
 
 using ExecuteFilterFn = bool (*)(const void*);
@@ -97,10 +97,11 @@ const Picture& PictureOf(const Shape& shape) {
   p.stride = shape.width / 8;
   p.bits.assign(static_cast<size_t>(p.stride) * p.height, 0xFF);
   std::mt19937 rng(static_cast<uint32_t>(shape.width * 31 + shape.height));
-  std::uniform_int_distribution<int32_t> px(0, p.width - 1), py(0, p.height - 1),
-      block(40, 400), stroke(2, 6);
+  std::uniform_int_distribution<int32_t> px(0, p.width - 1), py(0, p.height - 1), block(40, 400),
+      stroke(2, 6);
   const int64_t area = int64_t{p.width} * p.height;
-  for (int64_t k = 0; k < area / (1 << 20) + 2; ++k) Paint(p, px(rng), py(rng), block(rng), block(rng));
+  for (int64_t k = 0; k < area / (1 << 20) + 2; ++k)
+    Paint(p, px(rng), py(rng), block(rng), block(rng));
   for (int64_t k = 0; k < area / (1 << 18) + 8; ++k) {
     if (k % 2 == 0) {
       Paint(p, px(rng), py(rng), block(rng) * 3, stroke(rng));

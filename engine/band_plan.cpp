@@ -13,9 +13,9 @@ BandPlan PlanBands(const BandPlanRequest& request) {
 
   const int64_t work = row_bytes * request.height * std::min(passes, kPlannedPasses);
   const BandTuning& tuning = request.tuning;
-  const int64_t by_work = std::max<int64_t>(work / std::max<int64_t>(tuning.bytes_per_member, 1), 1);
-  const int64_t by_rows =
-      std::max<int64_t>(request.height / std::max(tuning.min_band_rows, 2), 1);
+  const int64_t by_work =
+      std::max<int64_t>(work / std::max<int64_t>(tuning.bytes_per_member, 1), 1);
+  const int64_t by_rows = std::max<int64_t>(request.height / std::max(tuning.min_band_rows, 2), 1);
   plan.members = static_cast<int32_t>(
       std::min({by_work, by_rows, static_cast<int64_t>(std::max(request.processors, 1))}));
   // Levels between the first and the last keep four ring rows each.

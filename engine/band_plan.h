@@ -55,10 +55,10 @@ struct BandTuning {
 struct BandPlanRequest {
   int32_t width = 0;
   int32_t height = 0;
-  int64_t passes = 0;              // passes of the run, at least 1
-  int32_t processors = 1;          // threads that may run at once (1: the calling thread only)
-  bool even_groups = false;        // pairs of passes are checked: groups hold whole pairs
-  bool single_pass_groups = false; // every group is one pass
+  int64_t passes = 0;               // passes of the run, at least 1
+  int32_t processors = 1;           // threads that may run at once (1: the calling thread only)
+  bool even_groups = false;         // pairs of passes are checked: groups hold whole pairs
+  bool single_pass_groups = false;  // every group is one pass
   BandTuning tuning;
 };
 

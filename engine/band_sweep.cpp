@@ -87,7 +87,7 @@ struct SweepWorkspace::Shared {
   explicit Shared(const BandPlan& plan)
       : kept(std::make_unique<Counter[]>(static_cast<size_t>(plan.bands))),
         changed(std::make_unique<std::atomic<int32_t>[]>(
-            static_cast<size_t>(std::max(plan.first_group, plan.group) + 1))) {}
+            static_cast<size_t>(std::max(plan.first_group, plan.group)) + 1)) {}
 
   // Read by every member, written before the run.
   const SweepRequest* request = nullptr;
@@ -99,8 +99,8 @@ struct SweepWorkspace::Shared {
 
   alignas(64) std::atomic<int64_t> claims{0};
   alignas(64) std::atomic<int64_t> bands_done{0};
-  alignas(64) std::atomic<int64_t> opened{0};     // the highest group that has opened
-  std::atomic<int32_t> gate{0};                   // changes whenever opened or finished does
+  alignas(64) std::atomic<int64_t> opened{0};  // the highest group that has opened
+  std::atomic<int32_t> gate{0};                // changes whenever opened or finished does
   std::atomic<bool> finished{false};
   std::atomic<bool> cancelled{false};
   alignas(64) std::atomic<int64_t> rows_done{0};  // row-levels of the open group
@@ -156,8 +156,8 @@ Group GroupAt(const Shared& s, int64_t k) {
   Group g;
   g.index = k;
   g.first_pass = k == 0 ? 1 : p.first_group + (k - 1) * p.group + 1;
-  g.levels = static_cast<int32_t>(
-      k == 0 ? p.first_group : std::min<int64_t>(p.group, r.passes - g.first_pass + 1));
+  g.levels = static_cast<int32_t>(k == 0 ? p.first_group
+                                         : std::min<int64_t>(p.group, r.passes - g.first_pass + 1));
   auto dest_of = [&](int64_t i) {
     return p.in_place || (p.groups - 1 - i) % 2 == 0 ? r.output : r.working;
   };
@@ -232,8 +232,7 @@ void EndGroup(Shared& s, const Group& g) {
   int64_t stop_after = 0;
   for (int32_t level = 1; level <= g.levels; ++level) {
     const int64_t n = g.first_pass + level - 1;
-    if (PassIsTested(r.stop, n, level) &&
-        s.changed[level].load(std::memory_order_relaxed) == 0) {
+    if (PassIsTested(r.stop, n, level) && s.changed[level].load(std::memory_order_relaxed) == 0) {
       stop_after = n;
       break;
     }
@@ -477,9 +476,8 @@ SweepOutcome RunSweep(const SweepRequest& request, const BandPlan& plan,
   s.plan = &plan;
   s.workspace = &workspace;
   const int64_t levels = std::max(plan.first_group, plan.group);
-  s.batch_rows = std::max<int64_t>(
-      {1, (kPublishPixels + request.width - 1) / request.width,
-       int64_t{request.height} * levels / kPublishesPerGroup});
+  s.batch_rows = std::max<int64_t>({1, (kPublishPixels + request.width - 1) / request.width,
+                                    int64_t{request.height} * levels / kPublishesPerGroup});
   StoreHost(request.progress, 0);
   RunTeam(plan.members, MemberBody, &s);
   SweepOutcome outcome;

@@ -52,18 +52,18 @@ namespace FilterSpace {
 enum class StopRule { unchanged_pass, repeated_pair };
 
 struct SweepRequest {
-  int32_t width = 0;   // above 0
-  int32_t height = 0;  // above 0
+  int32_t width = 0;               // above 0
+  int32_t height = 0;              // above 0
   const uint8_t* input = nullptr;  // read only
   int64_t input_stride = 0;
   uint8_t* output = nullptr;   // receives the image; never the same bytes as input
   uint8_t* working = nullptr;  // output_stride x height bytes when plan.needs_working()
   int64_t output_stride = 0;
-  int64_t passes = 0;              // at least 1
-  RowFilter filters[2] = {};       // pass n (1-based) runs filters[(n - 1) % 2]
+  int64_t passes = 0;         // at least 1
+  RowFilter filters[2] = {};  // pass n (1-based) runs filters[(n - 1) % 2]
   StopRule stop = StopRule::unchanged_pass;
-  int32_t* progress = nullptr;     // host counter, or null
-  int32_t* kill = nullptr;         // host flag, or null
+  int32_t* progress = nullptr;  // host counter, or null
+  int32_t* kill = nullptr;      // host flag, or null
 };
 
 struct SweepOutcome {

@@ -232,7 +232,7 @@ class ParkedTeam {
     team.remaining_.store(0, std::memory_order_relaxed);
   }
 
-  std::vector<pthread_t> threads_;  // written by the holder of the team only
+  std::vector<pthread_t> threads_;          // written by the holder of the team only
   void (*body_)(void*, int32_t) = nullptr;  // the job's; read only by its members
   void* context_ = nullptr;
   std::atomic<bool> stopping_{false};

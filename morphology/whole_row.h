@@ -47,8 +47,7 @@ BITMORPH_WHOLE_ROW_AVX2 bool DilateRowAvx2(const FilterSpace::RowPass& row, int3
 
 // FilterCore's whole-width rows: either write form, the exact change count against the centre
 // row (row.reference is not used).
-int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool erosion,
-                         Write write);
+int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write);
 BITMORPH_WHOLE_ROW_AVX2 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width,
                                              bool erosion, Write write);
 

@@ -33,8 +33,8 @@ namespace {
 #define BITMORPH_AVX2 BITMORPH_WHOLE_ROW_AVX2
 
 BITMORPH_AVX2 inline __m256i SwapIndex() {
-  return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                          1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                          0, 15, 14, 13, 12, 11, 10, 9, 8);
 }
 
 // A row's blocks: `whole` of them are 32 bytes, then `tail` bytes (0 .. 31) of a partial one:
@@ -279,8 +279,8 @@ BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width) {
 #pragma GCC unroll 2
   for (; k + 1 < last.index; ++k) {
     const Column after = LoadColumn<kErosion, false>(row, k + 1, b, last, swap);
-    Step<kErosion, kWrite, kMeasure, true, kReference>(row, k, b, last, middle, cur, after,
-                                                       changes, swap);
+    Step<kErosion, kWrite, kMeasure, true, kReference>(row, k, b, last, middle, cur, after, changes,
+                                                       swap);
     cur = after;
   }
   // The last one or two blocks, with every border rule.
@@ -292,8 +292,8 @@ BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width) {
     cur = after;
   }
   if constexpr (kMeasure == Measure::count) {
-    changes.counts = _mm256_add_epi64(
-        changes.counts, _mm256_sad_epu8(changes.byte_counts, _mm256_setzero_si256()));
+    changes.counts = _mm256_add_epi64(changes.counts,
+                                      _mm256_sad_epu8(changes.byte_counts, _mm256_setzero_si256()));
     return SumLanes(changes.counts);
   } else {
     return _mm256_testz_si256(changes.any, changes.any) ? 0 : 1;

@@ -391,9 +391,8 @@ TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
   const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   fcntl(master, F_SETFL, O_NONBLOCK);
-  const pid_t pid = spawn_host(
-      {"--erode", "1000000", file("big.pbm"), "-o", out("never.pbm")},
-      dir_ / "stdout", slave, {});
+  const pid_t pid = spawn_host({"--erode", "1000000", file("big.pbm"), "-o", out("never.pbm")},
+                               dir_ / "stdout", slave, {});
   ASSERT_GT(pid, 0);
   close(slave);
 

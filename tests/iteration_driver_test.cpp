@@ -32,8 +32,8 @@ using FilterSpace::RunIterations;
 // A one-row image runs its passes one after another, so the filters are called in pass order.
 // They copy the centre row and answer "changed" as scripted (missing: changed).
 struct Script {
-  std::string ops;                 // 'E' or 'D' per call
-  std::vector<int> changes;        // what the k-th call answers
+  std::string ops;           // 'E' or 'D' per call
+  std::vector<int> changes;  // what the k-th call answers
 };
 Script* script = nullptr;
 
@@ -95,8 +95,7 @@ TEST(IterationDriver, PassSequencesAndStopRules) {
     f.alternating = c.alternating;
     BandTuning tuning;
     tuning.longest_group = c.longest_group;
-    const bool result =
-        RunIterations(f, 1, PassFilters{ScriptedErosion, ScriptedDilation}, tuning);
+    const bool result = RunIterations(f, 1, PassFilters{ScriptedErosion, ScriptedDilation}, tuning);
     EXPECT_EQ(s.ops, c.passes) << "limit " << c.limit << " alternating " << c.alternating
                                << " groups up to " << c.longest_group;
     EXPECT_EQ(result, !c.passes.empty());
@@ -284,10 +283,10 @@ struct Shape {
 };
 
 TEST(IterationDriver, SweepsEqualPlainRuns) {
-  const std::vector<Shape> shapes = {{1, 1},   {1, 37},   {37, 1},   {300, 2},   {9, 5},
-                                     {63, 17}, {64, 40},  {65, 90},  {255, 61},  {256, 130},
+  const std::vector<Shape> shapes = {{1, 1},    {1, 37},    {37, 1},    {300, 2},  {9, 5},
+                                     {63, 17},  {64, 40},   {65, 90},   {255, 61}, {256, 130},
                                      {257, 33}, {130, 200}, {1001, 31}, {77, 400}};
-  const Picture pictures[] = {Picture::random, Picture::blobs, Picture::blobs, Picture::white,
+  const Picture pictures[] = {Picture::random, Picture::blobs, Picture::blobs,  Picture::white,
                               Picture::black,  Picture::dot,   Picture::stripes};
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int32_t> limit(-12, 12), alternating(0, 2), extra(0, 3),
@@ -307,7 +306,7 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
     const Outcome plain = PlainDriver(in, garbage, stride_out, l, a);
 
     Sweep sweep{threads(rng), {1, band_rows(rng), group(rng)}, 0};
-    if (trial % 5 == 0) sweep = {1, {}, 0};  // the plan as a run on one thread makes it
+    if (trial % 5 == 0) sweep = {1, {}, 0};              // the plan as a run on one thread makes it
     if (trial % 5 == 1) sweep.tuning.longest_group = 1;  // bands, one pass at a time
     sweep.slow_caller = trial % 5 == 2;
     SCOPED_TRACE(::testing::Message()

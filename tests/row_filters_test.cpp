@@ -68,7 +68,8 @@ Bytes ExpectedRow(const Bytes& above, const Bytes& centre, const Bytes& below, i
                   bool erosion) {
   const auto stride = static_cast<int32_t>(centre.size());
   Bytes image;
-  for (const Bytes* row : {&above, &centre, &below}) image.insert(image.end(), row->begin(), row->end());
+  for (const Bytes* row : {&above, &centre, &below})
+    image.insert(image.end(), row->begin(), row->end());
   const Bytes after = reference::reference_image_pass(image.data(), width, 3, stride, erosion);
   return Bytes(after.begin() + stride, after.begin() + 2 * stride);
 }
@@ -96,8 +97,8 @@ TEST(RowFilters, MatchTheReferenceOnEveryPath) {
   std::mt19937 rng(20261222);
   std::vector<int32_t> widths;
   for (int32_t w = 1; w <= 80; ++w) widths.push_back(w);
-  for (int32_t w : {127, 128, 129, 191, 192, 255, 256, 257, 263, 319, 320, 511, 512, 513, 767, 768,
-                    769, 1000, 1023, 1024, 1025, 1700, 2047, 2048, 4100}) {
+  for (int32_t w : {127, 128, 129, 191, 192,  255,  256,  257,  263,  319,  320,  511, 512,
+                    513, 767, 768, 769, 1000, 1023, 1024, 1025, 1700, 2047, 2048, 4100}) {
     widths.push_back(w);
   }
   const Style styles[] = {Style::random, Style::sparse, Style::dense,
@@ -126,7 +127,8 @@ TEST(RowFilters, MatchTheReferenceOnEveryPath) {
                                                          : nullptr;
         const bool changed = bitmorph::RowFilterOnPath(path, erosion)(row, width);
 
-        const Bytes want = WithPadding(ExpectedRow(above, centre, below, width, erosion), old, width);
+        const Bytes want =
+            WithPadding(ExpectedRow(above, centre, below, width, erosion), old, width);
         ASSERT_EQ(out.bytes(), want);
         const Bytes& reference = against == Against::own_row      ? own
                                  : against == Against::old_output ? old
