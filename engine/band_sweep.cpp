@@ -261,7 +261,7 @@ void EndGroup(Shared& s, const Group& g) {
 class BandRun {
  public:
   BandRun(Shared& s, const Group& g, int32_t band, int32_t member)
-      : s_(s), r_(*s.request), g_(g), band_(band), last_(g.levels) {
+      : s_(s), r_(*s.request), g_(g), last_(g.levels) {
     const int64_t height = r_.height;
     const int32_t bands = s.plan->bands;
     const bool first_band = band == 0;
@@ -424,7 +424,6 @@ class BandRun {
   Shared& s_;
   const SweepRequest& r_;
   const Group& g_;
-  const int32_t band_;
   const int32_t last_;
   int64_t y1_ = 0;
   int64_t stride_ = 0;
