@@ -13,8 +13,8 @@
 //  3. `kept[b]` counts the leading levels whose kept rows band b has written; the band above
 //     reads a level's kept rows only after seeing the count reach it (release / acquire).
 //     kCancelled in it wakes a waiter when the run is cancelled.
-//  4. Waits (a group to open, kept rows of the band below) spin briefly, then yield, then sleep
-//     on the counter's futex; whoever changes a counter that someone may sleep on notifies it.
+//  4. Waits (a group to open, kept rows of the band below) go through AwaitReady
+//     (engine/waiting.h); whoever changes a counter that someone may sleep on notifies it.
 //  5. Cancel: the member that sees the kill flag marks the run finished and cancelled and wakes
 //     every waiter; all members then stop at their next row or wait.
 #include "engine/band_sweep.h"
@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "engine/team.h"
+#include "engine/waiting.h"
 
 namespace FilterSpace {
 
@@ -37,34 +38,6 @@ constexpr int64_t kKillCheckBytes = 32 << 10;
 // Progress is published every so many pixels of work, and about this many times per group.
 constexpr int64_t kPublishPixels = 1 << 16;
 constexpr int64_t kPublishesPerGroup = 512;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-// Spins, yields, then sleeps on `word` until ready() holds. ready() is re-checked after every
-// change of `word`, which every writer of a state that ready() reads must make (and notify).
-template <typename Ready>
-void AwaitChange(std::atomic<int32_t>& word, Ready ready) {
-  for (int spin = 0; spin < 64; ++spin) {
-    if (ready()) return;
-    CpuRelax();
-  }
-  const auto yield_until = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
-  while (std::chrono::steady_clock::now() < yield_until) {
-    if (ready()) return;
-    std::this_thread::yield();
-  }
-  for (;;) {
-    const int32_t seen = word.load(std::memory_order_acquire);
-    if (ready()) return;
-    word.wait(seen, std::memory_order_acquire);
-  }
-}
 
 int32_t LoadHost(const int32_t* address) {
   return std::atomic_ref<int32_t>(*const_cast<int32_t*>(address)).load(std::memory_order_relaxed);
@@ -417,7 +390,7 @@ class BandRun {
   // cancelled.
   bool AwaitBelow(int32_t seen) const {
     std::atomic<int32_t>& kept = *below_kept_;
-    AwaitChange(kept, [&] { return kept.load(std::memory_order_acquire) != seen; });
+    AwaitReady(kept, [&] { return kept.load(std::memory_order_acquire) != seen; });
     return (kept.load(std::memory_order_acquire) & kCancelled) == 0;
   }
 
@@ -442,7 +415,7 @@ class BandRun {
 };
 
 bool AwaitGroup(Shared& s, int64_t group) {
-  AwaitChange(s.gate, [&] {
+  AwaitReady(s.gate, [&] {
     return s.opened.load(std::memory_order_acquire) >= group ||
            s.finished.load(std::memory_order_acquire);
   });

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/waiting.h"
+
 namespace FilterSpace {
 namespace {
 
@@ -40,29 +42,9 @@ constexpr size_t kStackBytes = size_t{1} << 20;
 constexpr size_t kStackBytes = size_t{1} << 20;
 #endif
 
-// How long a worker (or a waiting caller) keeps looking before it sleeps.
-constexpr auto kAwakeTime = std::chrono::microseconds(1000);
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-// Waits until `word` no longer holds `value`: spins, yields, then sleeps on its futex.
+// Waits until `word` no longer holds `value`.
 void AwaitChangeFrom(const std::atomic<int32_t>& word, int32_t value) {
-  for (int spin = 0; spin < 64; ++spin) {
-    if (word.load(std::memory_order_acquire) != value) return;
-    CpuRelax();
-  }
-  const auto sleep_after = std::chrono::steady_clock::now() + kAwakeTime;
-  while (std::chrono::steady_clock::now() < sleep_after) {
-    if (word.load(std::memory_order_acquire) != value) return;
-    std::this_thread::yield();
-  }
-  while (word.load(std::memory_order_acquire) == value) word.wait(value, std::memory_order_acquire);
+  AwaitReady(word, [&] { return word.load(std::memory_order_acquire) != value; });
 }
 
 // Starts entry(argument) on a new thread with a small stack and every signal blocked; false when

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/waiting.h"
+
 namespace FilterSpace {
 namespace {
 
@@ -18,14 +20,6 @@ PoolJob stop_job;
 // The first kPauseSpins looks are pause instructions, the rest until kSpinTime yield the core.
 constexpr auto kSpinTime = std::chrono::microseconds(500);
 constexpr int kPauseSpins = 16;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 // A ParallelCopy is split only above this size, into pieces of at least kCopyPiece bytes.
 constexpr size_t kParallelCopyMinimum = size_t{1} << 20;
