@@ -19,6 +19,9 @@ bitmorph_module_test(module_boundary_test)
 bitmorph_module_test(supported_formats_test)
 bitmorph_module_test(create_filter_settings_test)
 bitmorph_module_test(execute_filter_test threaded)
-# Replaces the global operator new to count what a run allocates.
-bitmorph_test(driver_memory_test SOURCES driver_memory_test.cpp LIBS bitmorph_plugin
-              LABELS plugin threaded)
+# Replaces the global operator new to count what a run allocates: plain builds only (the
+# sanitizers bring allocators of their own).
+if(BITMORPH_SANITIZE STREQUAL "")
+  bitmorph_test(driver_memory_test SOURCES driver_memory_test.cpp LIBS bitmorph_plugin
+                LABELS plugin)
+endif()
