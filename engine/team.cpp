@@ -23,7 +23,6 @@
 #include <memory>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "engine/waiting.h"
 
@@ -113,6 +112,10 @@ int32_t RunCallTeam(int32_t members, void (*body)(void*, int32_t), void* context
 std::atomic<bool> parked_team_gone{false};
 
 class ParkedTeam {
+  // job_: the generation number above the low kMemberBits bits, the member count in them.
+  static constexpr int kMemberBits = 10;
+  static constexpr int32_t kMaxMembers = (1 << kMemberBits) - 1;
+
  public:
   ParkedTeam() { pthread_atfork(nullptr, nullptr, &ParkedTeam::AfterForkInChild); }
   ~ParkedTeam() {
@@ -121,7 +124,7 @@ class ParkedTeam {
     while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
     stopping_.store(true, std::memory_order_relaxed);
     Publish(0);
-    for (const pthread_t& thread : threads_) pthread_join(thread, nullptr);
+    for (int32_t i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
   }
   ParkedTeam(const ParkedTeam&) = delete;
   ParkedTeam& operator=(const ParkedTeam&) = delete;
@@ -137,7 +140,7 @@ class ParkedTeam {
   // The caller holds the team.
   int32_t Run(int32_t members, void (*body)(void*, int32_t), void* context) {
     Grow(std::min(members, kMaxMembers) - 1);
-    members = std::min<int32_t>(members, static_cast<int32_t>(threads_.size()) + 1);
+    members = std::min<int32_t>(members, started_ + 1);
     body_ = body;
     context_ = context;
     remaining_.store(members - 1, std::memory_order_relaxed);
@@ -151,10 +154,6 @@ class ParkedTeam {
   }
 
  private:
-  // job_: the generation number above the low kMemberBits bits, the member count in them.
-  static constexpr int kMemberBits = 10;
-  static constexpr int32_t kMaxMembers = (1 << kMemberBits) - 1;
-
   void Publish(int32_t members) {
     const auto previous = static_cast<uint32_t>(job_.load(std::memory_order_relaxed));
     const uint32_t next = ((previous >> kMemberBits) + 1) << kMemberBits;
@@ -163,35 +162,26 @@ class ParkedTeam {
     job_.notify_all();
   }
 
-  struct WorkerStart {
-    ParkedTeam* team;
-    int32_t member;
-    int32_t job;
-  };
-
-  // Starts workers until `workers` are parked, as far as the platform allows.
+  // Starts workers until `workers` are parked, as far as the platform allows. Worker m reads
+  // the job word it must wait past from first_job_[m], written before its thread starts, so
+  // that a job published right after it starts is not taken for an old one.
   void Grow(int32_t workers) {
-    if (workers <= static_cast<int32_t>(threads_.size())) return;
-    try {
-      threads_.reserve(static_cast<size_t>(workers));
-    } catch (const std::bad_alloc&) {
-      return;
-    }
-    while (static_cast<int32_t>(threads_.size()) < workers) {
-      auto* start = new (std::nothrow) WorkerStart{this, static_cast<int32_t>(threads_.size()) + 1,
-                                                   job_.load(std::memory_order_relaxed)};
-      pthread_t thread;
-      if (start == nullptr || !StartThread(&ParkedTeam::WorkerEntry, start, &thread)) {
-        delete start;
+    while (started_ < workers) {
+      const int32_t member = started_ + 1;
+      first_job_[member] = job_.load(std::memory_order_relaxed);
+      if (!StartThread(&ParkedTeam::WorkerEntry,
+                       reinterpret_cast<void*>(static_cast<intptr_t>(member)),
+                       &threads_[started_])) {
         return;
       }
-      threads_.push_back(thread);
+      ++started_;
     }
   }
 
-  static void* WorkerEntry(void* start_arg) {
-    const std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(start_arg));
-    start->team->Work(start->member, start->job);
+  static void* WorkerEntry(void* member_arg) {
+    const auto member = static_cast<int32_t>(reinterpret_cast<intptr_t>(member_arg));
+    ParkedTeam& team = Instance();
+    team.Work(member, team.first_job_[member]);
     return nullptr;
   }
 
@@ -209,12 +199,16 @@ class ParkedTeam {
   // The child of a fork has none of the parent's threads.
   static void AfterForkInChild() {
     ParkedTeam& team = Instance();
-    team.threads_.clear();
+    team.started_ = 0;
     team.busy_.store(false, std::memory_order_relaxed);
     team.remaining_.store(0, std::memory_order_relaxed);
   }
 
-  std::vector<pthread_t> threads_;          // written by the holder of the team only
+  // Written by the holder of the team only; fixed arrays, so that keeping workers takes no
+  // memory that a host's allocator could refuse (a thread's stack is the platform's).
+  pthread_t threads_[kMaxMembers] = {};
+  int32_t first_job_[kMaxMembers + 1] = {};
+  int32_t started_ = 0;
   void (*body_)(void*, int32_t) = nullptr;  // the job's; read only by its members
   void* context_ = nullptr;
   std::atomic<bool> stopping_{false};

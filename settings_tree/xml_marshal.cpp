@@ -24,6 +24,7 @@
 //  5. A tree whose block would not fit the int32 size field (or a text longer than INT32_MAX
 //     code units) cannot be written: sizing and writing throw std::length_error.
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -70,11 +71,12 @@ int32_t xml_node::DangerousGetSize() const {
 
 uint8_t* xml_node::XML_Tree_Marshal() const {
   const int32_t s = checked_block_payload(*this);
-  uint8_t* block = new uint8_t[size_t(s) + 4];
-  uint8_t* target = block;
+  // Owned here until it is whole: writing it allocates (the walk's stack) and may throw.
+  auto block = std::make_unique_for_overwrite<uint8_t[]>(size_t(s) + 4);
+  uint8_t* target = block.get();
   XML_Tree_MarshalInt(target, s);
   XML_Tree_MarshalHelper(target);
-  return block;
+  return block.release();
 }
 
 void xml_node::XML_Tree_MarshalHelper(uint8_t*& target) const {

@@ -14,8 +14,9 @@
 //     one or more ASCII digits, optional white space; the number must fit the target type.
 //     Anything else is a format error, a number out of range an overflow error. Numbers are
 //     written as plain decimal with a "-" for negatives and no leading zeros.
-//  3. The destructor moves the subtree onto an explicit list and deletes nodes one at a time
-//     with no children left, so a deep tree costs heap, never stack.
+//  3. The destructor threads the subtree into a list through the nodes' own parent fields and
+//     deletes nodes one at a time with no children left: a deep tree costs neither stack nor
+//     memory, so destruction cannot fail.
 //  4. The block's sizing, writing and reading live in xml_marshal.cpp.
 #include "settings_tree/xml_node.h"
 
@@ -144,14 +145,24 @@ xml_node::xml_node(const void* marshalled) {
 }
 
 xml_node::~xml_node() {
-  std::vector<std::unique_ptr<xml_node>> pending = std::move(children);
-  while (!pending.empty()) {
-    std::unique_ptr<xml_node> last = std::move(pending.back());
-    pending.pop_back();
-    for (auto& child : last->children) {
-      pending.push_back(std::move(child));
+  // The nodes still to free form a list linked through their `parent` fields, which no longer
+  // mean anything: destruction takes no memory (an allocation that failed here would end the
+  // host's process) and no recursion.
+  xml_node* pending = nullptr;
+  auto take_children = [&pending](xml_node& node) {
+    for (std::unique_ptr<xml_node>& child : node.children) {
+      xml_node* released = child.release();
+      released->parent = pending;
+      pending = released;
     }
-    last->children.clear();
+    node.children.clear();
+  };
+  take_children(*this);
+  while (pending != nullptr) {
+    xml_node* node = pending;
+    pending = node->parent;
+    take_children(*node);
+    delete node;  // has no children left
   }
 }
 
