@@ -25,3 +25,10 @@ if(BITMORPH_SANITIZE STREQUAL "")
   bitmorph_test(driver_memory_test SOURCES driver_memory_test.cpp LIBS bitmorph_plugin
                 LABELS plugin)
 endif()
+
+# Allocation failure at every allocation of the entry points, each in a forked child; replaces
+# operator new and interposes pthread_create, so plain builds only.
+if(BITMORPH_SANITIZE STREQUAL "")
+  bitmorph_module_test(allocation_failure_test)
+  set_target_properties(allocation_failure_test PROPERTIES ENABLE_EXPORTS ON)
+endif()
