@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -291,7 +292,10 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int32_t> limit(-12, 12), alternating(0, 2), extra(0, 3),
       pick(0, 99), threads(1, 15), group(1, 16), band_rows(2, 12), width(1, 300), height(20, 170);
-  for (int trial = 0; trial < 600; ++trial) {
+  // BITMORPH_SWEEP_TRIALS: fewer cases where every one is slow (scripts/test's memcheck stage).
+  const char* trials_text = std::getenv("BITMORPH_SWEEP_TRIALS");
+  const int trials = trials_text != nullptr ? std::atoi(trials_text) : 600;
+  for (int trial = 0; trial < trials; ++trial) {
     // The listed shapes (edges of words and blocks), then shapes of any size.
     const Shape s = trial % 2 == 0 ? shapes[static_cast<size_t>(trial / 2) % shapes.size()]
                                    : Shape{width(rng), height(rng)};
