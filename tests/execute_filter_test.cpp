@@ -155,6 +155,7 @@ TEST_F(ExecuteFilter, RefusedRequestsWriteNothing) {
     int32_t width, height, stride_in, stride_out;
     int in_data;   // 0: null, 1: the input buffer
     int out_data;  // 0: null, 1: the output buffer, 2: the input buffer, 3: input + 1
+    int32_t out_height = 0;  // 0: the input's
   };
   const Case cases[] = {
       {"input Data 0", 16, 8, 2, 2, 0, 1},
@@ -168,6 +169,8 @@ TEST_F(ExecuteFilter, RefusedRequestsWriteNothing) {
       {"output stride shorter than a row", 17, 8, 3, 2, 1, 1},
       {"pixels past 32 bits", 70000, 70000, 8750, 8750, 1, 1},
       {"bytes past 32 bits", 16, 1 << 20, 4096, 2, 1, 1},
+      // The run writes stride_out x the input's height bytes: a shorter output pin is refused.
+      {"output pin with fewer rows", 16, 8, 2, 2, 1, 1, 7},
   };
   std::vector<uint8_t> in(64, 0x0F), out(64, 0xEE);
   for (const Case& c : cases) {
@@ -175,7 +178,8 @@ TEST_F(ExecuteFilter, RefusedRequestsWriteNothing) {
     xml_node root(nullptr, u"", u"", u"");
     uint8_t* out_data[] = {nullptr, out.data(), in.data(), in.data() + 1};
     AddPin(root, u"InputImage0", c.width, c.height, c.stride_in, c.in_data ? in.data() : nullptr);
-    AddPin(root, u"OutputImage0", c.width, c.height, c.stride_out, out_data[c.out_data]);
+    AddPin(root, u"OutputImage0", c.width, c.out_height != 0 ? c.out_height : c.height,
+           c.stride_out, out_data[c.out_data]);
     root.XmlSetChildAddressByName(u"Processing_Size", &size, false);
     root.XmlSetChildAddressByName(u"Processing_Ptr", &done, false);
     root.XmlSetChildAddressByName(u"nCore!KillSignal", &flag, false);
