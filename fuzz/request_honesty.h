@@ -26,7 +26,7 @@
 
 namespace fuzz {
 
-inline constexpr int64_t kMaxBufferBytes = int64_t{1} << 20;
+inline constexpr int64_t kMaxBufferBytes = int64_t{64} << 10;
 inline constexpr int32_t kMaxPasses = 6;
 
 struct HostWords {
