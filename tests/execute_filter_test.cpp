@@ -114,18 +114,33 @@ TEST_F(ExecuteFilter, RaisedFlagIsCleared) {
   }
 }
 
-// Without counter and flag addresses the run goes on and writes nothing through them.
+// Without counter and flag addresses, missing or given as 0, the run goes on and writes
+// nothing through them (memcheck runs this: no decision may rest on bytes nobody wrote).
 TEST_F(ExecuteFilter, MissingCountersAndFlag) {
   std::mt19937 rng(7);
-  HostImage in = Picture(rng, 333, 200, 42);
-  HostImage out(333, 200, 42);
-  xml_node root(nullptr, u"", u"", u"");
-  AddPin(root, u"InputImage0", 333, 200, 42, in.data());
-  AddPin(root, u"OutputImage0", 333, 200, 42, out.data());
-  AddChild(root, u"FilteringIterationsLimit", u"-2");
-  AddChild(root, u"nCore!Enabled", u"1");
-  EXPECT_TRUE(Module().ExecuteFilter(Marshal(root).get()));
-  EXPECT_EQ(out.bytes, Expected(in, -2, 0));
+  for (const bool as_zero : {false, true}) {
+    for (const int32_t threads : {0, 1}) {
+      for (const int32_t alternating : {0, 1, 2}) {
+        HostImage in = Picture(rng, 301, 97, 40);
+        HostImage out(301, 97, 40);
+        xml_node root(nullptr, u"", u"", u"");
+        AddPin(root, u"InputImage0", 301, 97, 40, in.data());
+        AddPin(root, u"OutputImage0", 301, 97, 40, out.data());
+        if (as_zero) {
+          for (const char16_t* key : {u"Processing_Size", u"Processing_Ptr", u"nCore!KillSignal"}) {
+            AddChild(root, key, u"0");
+          }
+        }
+        AddChild(root, u"FilteringIterationsLimit", u"-2");
+        AddChild(root, u"nCore!Enabled", threads != 0 ? u"1" : u"0");
+        root.XmlSetChildValueByName(u"Alternating", alternating);
+        EXPECT_TRUE(Module().ExecuteFilter(Marshal(root).get()));
+        EXPECT_EQ(out.bytes, Expected(in, -2, alternating))
+            << (as_zero ? "zero" : "missing") << " threads " << threads << " alternating "
+            << alternating;
+      }
+    }
+  }
 }
 
 // An output with its own stride gets each row with that stride: the first
