@@ -26,9 +26,11 @@ namespace {
 // Two entries of four bytes: pixel value 0 is black, 1 is white.
 constexpr std::array<uint8_t, 8> kColorMap = {0, 0, 0, 0, 255, 255, 255, 0};
 
-// Appends a new "OutputImage0" (after removing the old one) that names `buffer`.
+// Appends a new "OutputImage0" that names `buffer`, after removing every old one: a host finds
+// a pin by its first match, and an old pin left before the new one would hide the new buffer,
+// which the host could then never free.
 void AppendOutputPin(xml_node& root, const filtersettings& record, const uint8_t* buffer) {
-  root.XmlRemoveChildByName(u"OutputImage0");
+  while (root.XmlIsChildExist(u"OutputImage0")) root.XmlRemoveChildByName(u"OutputImage0");
   root.XmlAddTag(u"OutputImage0");
   xml_node* pin = root.children.back().get();
   FilterSpace::CreateImageSetting(pin, u"Output", record.width, record.height, record.stride_in, 1,

@@ -126,6 +126,22 @@ TEST_F(CreateFilterSettings, OutputPinHandling) {
   }
 }
 
+// A request with two output pins, neither with a buffer: the answer has one, which names the new
+// buffer (an old pin left before it would hide the buffer from a host, which reads the first
+// match, and the host could never free it).
+TEST_F(CreateFilterSettings, EveryOldOutputPinMakesWayForTheNewOne) {
+  xml_node request(nullptr, u"", u"", u"");
+  AddPin(request, u"InputImage0", 20, 6, 3, input_pixels);
+  AddPin(request, u"OutputImage0", 20, 6, 3, nullptr);
+  AddPin(request, u"outputimage0", 20, 6, 3, input_pixels);
+  const std::unique_ptr<xml_node> answer = Create(request);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(ChildNames(*answer),
+            (std::vector<std::u16string>{u"InputImage0", u"OutputImage0",
+                                         u"FilteringIterationsLimit", u"Alternating"}));
+  ReleaseNewBuffer(*answer, nullptr);
+}
+
 TEST_F(CreateFilterSettings, EmptyImageGetsNoOutputPin) {
   for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{{0, 5}, {7, 0}}) {
     xml_node request(nullptr, u"", u"", u"");
