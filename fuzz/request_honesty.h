@@ -79,7 +79,7 @@ class HonestRun {
     int64_t bytes = 16;
     if (ok && stride >= 0 && height >= 0) bytes = stride * height;
     if (bytes > kMaxBufferBytes) return false;
-    buffer.assign(static_cast<size_t>(bytes), 0x5A);
+    buffer.resize(static_cast<size_t>(bytes));
     for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 37 + 11);
     pin->XmlSetChildAddressByName(u"Data", buffer.empty() ? nullptr : buffer.data(), false);
     return true;
