@@ -168,8 +168,8 @@ TEST_F(ExecuteFilter, RefusedRequestsWriteNothing) {
   struct Case {
     const char* what;
     int32_t width, height, stride_in, stride_out;
-    int in_data;   // 0: null, 1: the input buffer
-    int out_data;  // 0: null, 1: the output buffer, 2: the input buffer, 3: input + 1
+    int in_data;             // 0: null, 1: the input buffer
+    int out_data;            // 0: null, 1: the output buffer, 2: the input buffer, 3: input + 1
     int32_t out_height = 0;  // 0: the input's
   };
   const Case cases[] = {
