@@ -42,10 +42,15 @@ void check_usage(const HostOptions& o) {
     throw UsageError("no input image given (try 'bitmorph --help')");
   }
   if (!o.input.empty() && o.output.empty()) {
-    throw UsageError("no output file given: add -o OUTPUT (.pbm or .png)");
+    throw UsageError("no output file given: add -o OUTPUT (.pbm, .png, .tif or .tiff)");
   }
-  if (!o.output.empty() && !output_format_for(o.output)) {
-    throw UsageError(o.output + ": unsupported output format (use .pbm or .png)");
+  const std::optional<ImageFormat> format =
+      o.output.empty() ? std::nullopt : output_format_for(o.output);
+  if (!o.output.empty() && !format) {
+    throw UsageError(o.output + ": unsupported output format (use .pbm, .png, .tif or .tiff)");
+  }
+  if (o.compress && format != ImageFormat::tiff) {
+    throw UsageError("--compress applies to TIFF output (.tif, .tiff) only");
   }
 }
 
@@ -80,31 +85,44 @@ int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
       FilterModule::open(o.module.empty() ? find_default_module(executable_path()) : o.module);
   check_supported_formats(module);
 
-  std::optional<LoadedImage> loaded;
+  std::optional<LoadedDocument> loaded;
   if (!o.input.empty()) {
-    loaded = load_image(o.input);
+    loaded = load_document(o.input);
     if (!loaded->note.empty()) err << "bitmorph: note: " << loaded->note << "\n";
   }
-  const BitImage* input = loaded ? &loaded->image : nullptr;
+  const BitImage* first = loaded ? &loaded->pages.front().image : nullptr;
   if (interrupted()) return report_interrupt(err);
 
-  std::optional<PreparedRun> prepared = prepare_run(module, input, parameters, o.dialog);
+  std::optional<PreparedRun> prepared = prepare_run(module, first, parameters, o.dialog);
   if (!prepared) {
     throw HostError("the settings dialog was cancelled or could not open; nothing written");
   }
+  const FilterParameters chosen = prepared->parameters;
 
-  if (input != nullptr) {
-    const RunResult result =
-        execute_run(module, *prepared, *input, threads, ::isatty(STDERR_FILENO) == 1);
-    if (result.interrupted) return report_interrupt(err);
+  if (loaded) {
+    // Every page with the parameters of the first (chosen once, in the dialog or not).
+    std::vector<Page> results;
+    TwoColourPalette palette = black_and_white;
+    for (size_t i = 0; i < loaded->pages.size(); ++i) {
+      const Page& page = loaded->pages[i];
+      std::optional<PreparedRun> page_run;
+      if (i > 0) page_run = prepare_run(module, &page.image, chosen, false);
+      PreparedRun& run = i == 0 ? *prepared : *page_run;
+      RunResult result =
+          execute_run(module, run, page.image, threads, ::isatty(STDERR_FILENO) == 1);
+      if (result.interrupted) return report_interrupt(err);
+      if (i == 0) palette = result.palette;
+      results.push_back(Page{std::move(result.image), page.info});
+    }
     SaveOptions save;
     save.pbm_form = o.plain ? PbmForm::plain : PbmForm::raw;
-    save.palette = result.palette;
+    save.palette = palette;
+    if (o.compress) save.compression = *o.compress;
     if (interrupted()) return report_interrupt(err);
-    save_image(o.output, result.image, save);
+    save_document(o.output, results, save);
   }
   if (interrupted()) return report_interrupt(err);
-  if (!o.settings_out.empty()) save_preset(o.settings_out, prepared->parameters, threads);
+  if (!o.settings_out.empty()) save_preset(o.settings_out, chosen, threads);
   return 0;
 }
 

@@ -13,46 +13,96 @@ std::optional<ImageFormat> output_format_for(const std::string& path) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".pbm") return ImageFormat::pbm;
   if (ext == ".png") return ImageFormat::png;
+  if (ext == ".tif" || ext == ".tiff") return ImageFormat::tiff;
   return std::nullopt;
 }
 
-LoadedImage load_image(const std::string& path) {
-  const std::vector<uint8_t> bytes = read_whole_file(path);
-  LoadedImage loaded;
+LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& name) {
+  LoadedDocument loaded;
   try {
     if (looks_like_png(bytes)) {
       PngImage png = read_png(bytes);
-      loaded.image = std::move(png.image);
+      loaded.format = ImageFormat::png;
+      loaded.pages.push_back(Page{std::move(png.image), {}});
       if (png.thresholded) {
-        loaded.note = path + ": " + png.source_kind + " image thresholded at mid-grey to 1 bit";
+        loaded.note = name + ": " + png.source_kind + " image thresholded at mid-grey to 1 bit";
+      }
+    } else if (looks_like_tiff(bytes)) {
+      TiffRead tiff = read_tiff(bytes);
+      loaded.format = ImageFormat::tiff;
+      loaded.pages = std::move(tiff.pages);
+      if (tiff.thresholded) {
+        loaded.note = name + ": " + tiff.source_kind + " page thresholded at mid-grey to 1 bit";
       }
     } else if (!bytes.empty() && bytes[0] == 'P') {
-      loaded.image = read_pbm(bytes);
+      loaded.format = ImageFormat::pbm;
+      for (BitImage& image : read_pbm_images(bytes))
+        loaded.pages.push_back(Page{std::move(image), {}});
     } else if (bytes.empty()) {
       throw ImageFormatError("empty file");
     } else {
-      throw ImageFormatError("unsupported format (not PBM or PNG)");
+      throw ImageFormatError("unsupported format (not PBM, PNG or TIFF)");
     }
   } catch (const ImageFormatError& e) {
-    throw HostError(path + ": " + e.what());
+    throw HostError(name + ": " + e.what());
   }
   return loaded;
 }
 
-std::vector<uint8_t> encode_image(const BitImage& image, ImageFormat format,
-                                  const SaveOptions& options) {
-  if (format == ImageFormat::pbm) return write_pbm(image, options.pbm_form);
-  return write_png(image, options.palette);
+LoadedDocument load_document(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_whole_file(path);
+  return read_document(bytes, path);
 }
 
-void save_image(const std::string& path, const BitImage& image, const SaveOptions& options) {
+LoadedImage load_image(const std::string& path) {
+  LoadedDocument document = load_document(path);
+  return LoadedImage{std::move(document.pages.front().image), std::move(document.note)};
+}
+
+std::vector<uint8_t> encode_document(std::span<const Page> pages, ImageFormat format,
+                                     const SaveOptions& options) {
+  switch (format) {
+    case ImageFormat::tiff:
+      return write_tiff(pages, options.compression);
+    case ImageFormat::png:
+      if (pages.size() != 1) {
+        throw ImageFormatError("a PNG file holds one image, and there are " +
+                               std::to_string(pages.size()) + " pages (write .tif or .pbm)");
+      }
+      return write_png(pages.front().image, options.palette);
+    case ImageFormat::pbm:
+      break;
+  }
+  std::vector<uint8_t> bytes;
+  for (const Page& page : pages) {
+    const std::vector<uint8_t> one = write_pbm(page.image, options.pbm_form);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> encode_image(const BitImage& image, ImageFormat format,
+                                  const SaveOptions& options) {
+  const Page page{image, {}};
+  return encode_document(std::span<const Page>(&page, 1), format, options);
+}
+
+void save_document(const std::string& path, std::span<const Page> pages,
+                   const SaveOptions& options) {
   const std::optional<ImageFormat> format = output_format_for(path);
-  if (!format) throw UsageError(path + ": unsupported output format (use .pbm or .png)");
+  if (!format) {
+    throw UsageError(path + ": unsupported output format (use .pbm, .png, .tif or .tiff)");
+  }
   std::vector<uint8_t> bytes;
   try {
-    bytes = encode_image(image, *format, options);
+    bytes = encode_document(pages, *format, options);
   } catch (const ImageFormatError& e) {
     throw HostError(path + ": " + e.what());
   }
   write_file_atomically(path, bytes);
+}
+
+void save_image(const std::string& path, const BitImage& image, const SaveOptions& options) {
+  const Page page{image, {}};
+  save_document(path, std::span<const Page>(&page, 1), options);
 }

@@ -1,46 +1,67 @@
-// image_file: image files by name: reading PBM or PNG, writing by the file's extension.
+// image_file: image files by name: reading PBM, PNG or TIFF, writing by the file's extension.
 //
 //   output_format_for()  the format that an output name asks for
-//   load_image()         reads a PBM or PNG file, whichever its first bytes say
-//   encode_image()       the bytes of an output file
-//   save_image()         encodes and writes all-or-nothing
+//   load_document()      every page of a PBM, PNG or TIFF file, whichever its first bytes say
+//   load_image()         the first page
+//   encode_document()    the bytes of an output file
+//   save_document()      encodes and writes all-or-nothing
+//   save_image()         the same for one image
 //
 // Notes
-//  1. The input format is taken from the content (PNG signature, "P1"/"P4"), not from the
-//     name, so a PBM called x.png still reads; the output format is taken from the extension,
-//     compared without letter case (".pbm", ".png").
-//  2. A PNG that had to be thresholded is reported through the `note` text, which the caller
+//  1. The input format is taken from the content (PNG signature, TIFF byte-order mark,
+//     "P1"/"P4"), not from the name, so a PBM called x.png still reads; the output format is
+//     taken from the extension, compared without letter case (".pbm", ".png", ".tif", ".tiff").
+//  2. A page that had to be thresholded is reported through the `note` text, which the caller
 //     prints on stderr.
+//  3. Documents: a TIFF keeps every page, a PBM file may hold several images one after the
+//     other; a PNG holds one image, and writing several pages to PNG is refused.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/bit_image.h"
+#include "host/page.h"
 #include "host/pbm_io.h"
 #include "host/png_io.h"
+#include "host/tiff_io.h"
 
-enum class ImageFormat { pbm, png };
+enum class ImageFormat { pbm, png, tiff };
 
 // The format for `path`, or nothing for an unknown extension.
 std::optional<ImageFormat> output_format_for(const std::string& path);
 
-struct LoadedImage {
-  BitImage image;
+struct LoadedDocument {
+  std::vector<Page> pages;  // at least one
+  ImageFormat format = ImageFormat::pbm;
   std::string note;  // empty, or a one-line note for stderr (thresholding)
 };
 
+struct LoadedImage {
+  BitImage image;
+  std::string note;
+};
+
 // Throws HostError "PATH: reason".
+LoadedDocument load_document(const std::string& path);
+LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& name);
 LoadedImage load_image(const std::string& path);
 
 struct SaveOptions {
   PbmForm pbm_form = PbmForm::raw;
   TwoColourPalette palette = black_and_white;
+  TiffCompression compression = TiffCompression::g4;
 };
 
+// Throws ImageFormatError when the format cannot hold the pages (several pages to PNG).
+std::vector<uint8_t> encode_document(std::span<const Page> pages, ImageFormat format,
+                                     const SaveOptions& options);
 std::vector<uint8_t> encode_image(const BitImage& image, ImageFormat format,
                                   const SaveOptions& options);
 
-// Throws HostError "PATH: reason"; no partial file is ever left behind.
+// Throw HostError "PATH: reason"; no partial file is ever left behind.
+void save_document(const std::string& path, std::span<const Page> pages,
+                   const SaveOptions& options);
 void save_image(const std::string& path, const BitImage& image, const SaveOptions& options);

@@ -10,7 +10,8 @@ std::optional<HostOptions> parse_options(int argc, const char* const* argv, int&
   HostOptions o;
   CLI::App app{
       "Binary erosion and dilation (3 x 3) of one-bit images through the bitmorph filter "
-      "module.\nReads PBM (P1, P4) and PNG; writes PBM or PNG by the output's extension.\n\n"
+      "module.\nReads PBM (P1, P4, several images in one file), PNG and TIFF (every page, any "
+      "compression libtiff reads);\nwrites PBM, PNG or TIFF by the output's extension.\n\n"
       "  bitmorph [OPTIONS] INPUT -o OUTPUT\n  bitmorph --list | --cpu\n",
       "bitmorph"};
   app.footer(
@@ -28,8 +29,8 @@ std::optional<HostOptions> parse_options(int argc, const char* const* argv, int&
   int32_t iterations = 0;
   std::string threads;
 
-  app.add_option("INPUT", o.input, "Image to filter (PBM or PNG)")->type_name("FILE");
-  app.add_option("-o,--output", o.output, "Where to write the result (.pbm or .png)")
+  app.add_option("INPUT", o.input, "Image to filter (PBM, PNG or TIFF)")->type_name("FILE");
+  app.add_option("-o,--output", o.output, "Where to write the result (.pbm, .png, .tif, .tiff)")
       ->type_name("FILE");
   auto* erode_opt = app.add_option("-e,--erode", erode, "Erode N times")
                         ->check(CLI::Range(0, INT32_MAX).description(""))
@@ -54,6 +55,10 @@ std::optional<HostOptions> parse_options(int argc, const char* const* argv, int&
   app.add_option("--save-settings", o.settings_out, "Save the parameters as an XML preset")
       ->type_name("FILE");
   app.add_flag("--plain", o.plain, "Write PBM output as plain text (P1) instead of raw (P4)");
+  std::string compress;
+  app.add_option("--compress", compress, "TIFF output compression (default g4: CCITT Group 4)")
+      ->check(CLI::IsMember({"g4", "lzw", "none"}).description(""))
+      ->type_name("g4|lzw|none");
   app.add_option("--module", o.module, "Use this module file instead of the default one")
       ->type_name("PATH");
   app.add_flag("--list", o.list, "List the modules found (name, group, version) and exit");
@@ -78,5 +83,8 @@ std::optional<HostOptions> parse_options(int argc, const char* const* argv, int&
   if (dilate_opt->count() > 0) o.iterations = dilate;
   if (iterations_opt->count() > 0) o.iterations = iterations;
   if (!threads.empty()) o.threads = threads == "on";
+  if (compress == "g4") o.compress = TiffCompression::g4;
+  if (compress == "lzw") o.compress = TiffCompression::lzw;
+  if (compress == "none") o.compress = TiffCompression::none;
   return o;
 }

@@ -16,6 +16,8 @@
 #include <ostream>
 #include <string>
 
+#include "host/tiff_io.h"
+
 struct HostOptions {
   std::string input;   // empty: no image (only with --save-settings)
   std::string output;  // -o
@@ -26,7 +28,8 @@ struct HostOptions {
   bool list = false;
   bool cpu = false;
   bool plain = false;
-  std::string module;  // --module; empty: the default search
+  std::optional<TiffCompression> compress;  // --compress; TIFF output only
+  std::string module;                       // --module; empty: the default search
   std::string settings_in;
   std::string settings_out;
 };

@@ -66,7 +66,8 @@ class HeaderReader {
   size_t pos_ = 0;
 };
 
-void read_raw_raster(std::span<const uint8_t> raster, BitImage& image) {
+// Both raster readers return the bytes of `raster` they used.
+size_t read_raw_raster(std::span<const uint8_t> raster, BitImage& image) {
   const size_t needed = static_cast<size_t>(image.stride) * static_cast<size_t>(image.height);
   if (raster.size() < needed) {
     throw ImageFormatError("truncated pixel data: " + std::to_string(raster.size()) + " of " +
@@ -74,9 +75,10 @@ void read_raw_raster(std::span<const uint8_t> raster, BitImage& image) {
   }
   for (size_t i = 0; i < needed; ++i) image.bits[i] = static_cast<uint8_t>(~raster[i]);
   image.clear_padding();
+  return needed;
 }
 
-void read_plain_raster(std::span<const uint8_t> raster, BitImage& image) {
+size_t read_plain_raster(std::span<const uint8_t> raster, BitImage& image) {
   const int64_t total = static_cast<int64_t>(image.width) * image.height;
   int64_t done = 0;
   size_t pos = 0;
@@ -97,15 +99,11 @@ void read_plain_raster(std::span<const uint8_t> raster, BitImage& image) {
     image.set_pixel(x, y, c == '0');
     ++done;
   }
+  return pos;
 }
 
-}  // namespace
-
-bool looks_like_pbm(std::span<const uint8_t> bytes) {
-  return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '1' || bytes[1] == '4');
-}
-
-BitImage read_pbm(std::span<const uint8_t> bytes) {
+// One image from the start of `bytes`; `used` receives the bytes it took.
+BitImage read_one_pbm(std::span<const uint8_t> bytes, size_t& used) {
   if (bytes.empty()) throw ImageFormatError("empty file");
   if (bytes.size() < 2 || bytes[0] != 'P') throw ImageFormatError("not a PBM file");
   const uint8_t kind = bytes[1];
@@ -137,12 +135,33 @@ BitImage read_pbm(std::span<const uint8_t> bytes) {
                            " bytes cannot hold " + std::to_string(least) + " pixels");
   }
   BitImage image = BitImage::make(static_cast<int32_t>(width), static_cast<int32_t>(height));
-  if (kind == '4') {
-    read_raw_raster(raster, image);
-  } else {
-    read_plain_raster(raster, image);
-  }
+  const size_t raster_used =
+      kind == '4' ? read_raw_raster(raster, image) : read_plain_raster(raster, image);
+  used = header.pos() + raster_used;
   return image;
+}
+
+}  // namespace
+
+bool looks_like_pbm(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '1' || bytes[1] == '4');
+}
+
+BitImage read_pbm(std::span<const uint8_t> bytes) {
+  size_t used = 0;
+  return read_one_pbm(bytes, used);
+}
+
+std::vector<BitImage> read_pbm_images(std::span<const uint8_t> bytes) {
+  std::vector<BitImage> images;
+  size_t at = 0;
+  for (;;) {
+    size_t used = 0;
+    images.push_back(read_one_pbm(bytes.subspan(at), used));
+    at += used;
+    while (at < bytes.size() && is_pbm_space(bytes[at])) ++at;
+    if (!looks_like_pbm(bytes.subspan(at))) return images;  // the end, or bytes that are no image
+  }
 }
 
 std::vector<uint8_t> write_pbm(const BitImage& image, PbmForm form) {

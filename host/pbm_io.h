@@ -1,7 +1,8 @@
 // pbm_io: Netpbm bitmaps (P1 plain, P4 raw) to and from packed one-bit images.
 //
-//   read_pbm()    parses one P1 or P4 image from bytes
-//   write_pbm()   encodes an image as P4 or P1
+//   read_pbm()          parses one P1 or P4 image from bytes
+//   read_pbm_images()   every image of a file that holds several, one after another
+//   write_pbm()         encodes an image as P4 or P1
 //
 // Notes
 //  1. Netpbm stores 1 = black; BitImage stores 1 = white. Both functions invert, so a black
@@ -14,7 +15,9 @@
 //  3. The size is checked against the bytes that are there before anything is allocated: a
 //     header that promises more pixels than the file can hold is reported as truncated, so a
 //     tiny file cannot make the reader allocate gigabytes.
-//  4. Bytes after the first image are ignored (Netpbm files may hold several images).
+//  4. A Netpbm file may hold several images, one after the other (white space may stand
+//     between them): read_pbm takes the first, read_pbm_images all of them. Bytes after the
+//     last image that do not begin another are ignored.
 //  5. Padding bits of a P4 row are ignored on reading and written as 0.
 #pragma once
 
@@ -26,6 +29,9 @@
 
 // Throws ImageFormatError with a one-line reason ("truncated pixel data: ...").
 BitImage read_pbm(std::span<const uint8_t> bytes);
+
+// At least one image; throws as read_pbm for any image that does not read.
+std::vector<BitImage> read_pbm_images(std::span<const uint8_t> bytes);
 
 enum class PbmForm { raw, plain };  // P4, P1
 

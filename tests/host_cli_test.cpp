@@ -19,8 +19,10 @@
 
 #include "host/atomic_file.h"
 #include "host/bit_image.h"
+#include "host/image_file.h"
 #include "host/pbm_io.h"
 #include "host/png_io.h"
+#include "host/tiff_io.h"
 #include "tests/filter_core_reference.h"
 
 extern char** environ;
@@ -232,6 +234,57 @@ TEST_F(HostCli, ResultsEqualThePlainRuleRepeated) {
   }
 }
 
+// Every page of a document is filtered, in order; TIFF pages keep their resolution and
+// orientation; several pages cannot go to PNG.
+TEST_F(HostCli, EveryPageOfADocumentIsFiltered) {
+  std::vector<Page> pages;
+  for (int k = 0; k < 3; ++k) {
+    Page page{random_image(40 + 30 * k, 20 + k, 300 + static_cast<uint32_t>(k), 40), {}};
+    page.info.x_resolution = page.info.y_resolution = 200.0F + static_cast<float>(k);
+    page.info.resolution_unit = 2;
+    page.info.orientation = static_cast<uint16_t>(1 + k);
+    pages.push_back(std::move(page));
+  }
+  write_file_atomically(file("pages.tif"), write_tiff(pages, TiffCompression::g4));
+  write_file_atomically(file("pages.pbm"), encode_document(pages, ImageFormat::pbm, {}));
+  struct Case {
+    const char* input;
+    const char* output;
+    std::vector<std::string> extra;
+    bool keeps_info;
+  };
+  const Case cases[] = {
+      {"pages.tif", "a.tif", {}, true},
+      {"pages.tif", "b.tiff", {"--compress", "lzw"}, true},
+      {"pages.tif", "c.pbm", {}, false},
+      {"pages.pbm", "d.pbm", {"--plain"}, false},
+      {"pages.pbm", "e.tif", {"--compress", "none"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--erode", "2", file(c.input), "-o", out(c.output)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << c.output << ": " << o.err;
+    const LoadedDocument written = load_document(out(c.output));
+    ASSERT_EQ(written.pages.size(), pages.size()) << c.output;
+    for (size_t k = 0; k < pages.size(); ++k) {
+      EXPECT_TRUE(same_pixels(written.pages[k].image, reference_run(pages[k].image, -2, 0)))
+          << c.output << " page " << k;
+      if (c.keeps_info) {
+        EXPECT_EQ(written.pages[k].info.x_resolution, pages[k].info.x_resolution);
+        EXPECT_EQ(written.pages[k].info.orientation, pages[k].info.orientation);
+      }
+    }
+  }
+  const Outcome png = run({"--erode", "1", file("pages.tif"), "-o", out("f.png")});
+  EXPECT_EQ(png.status, 1);
+  EXPECT_NE(png.err.find("f.png: a PNG file holds one image"), std::string::npos) << png.err;
+  const Outcome compress =
+      run({"--erode", "1", file("pages.tif"), "-o", out("g.pbm"), "--compress", "lzw"});
+  EXPECT_EQ(compress.status, 2);
+  EXPECT_EQ(outputs().size(), 5u) << "the refused runs wrote nothing";
+}
+
 TEST_F(HostCli, SamplePageGivesTheReferenceOpening) {
   const std::string sample = (kSources / "samples" / "page.pbm").string();
   const BitImage input = read_pbm(read_whole_file(sample));
@@ -272,12 +325,16 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
       {{bad + "bad-digit-p1.pbm", "-o", out("x.pbm")}, 1, "malformed pixel data: 'x'"},
       {{bad + "greymap-p5.pgm", "-o", out("x.pbm")}, 1, "unsupported Netpbm format P5"},
       {{bad + "empty.pbm", "-o", out("x.pbm")}, 1, "empty.pbm: empty file"},
-      {{bad + "not-an-image.txt", "-o", out("x.pbm")}, 1, "unsupported format (not PBM or PNG)"},
+      {{bad + "not-an-image.txt", "-o", out("x.pbm")},
+       1,
+       "unsupported format (not PBM, PNG or TIFF)"},
       {{bad + "truncated.png", "-o", out("x.pbm")}, 1, "truncated.png: truncated file"},
       {{bad + "bad-crc.png", "-o", out("x.pbm")}, 1, "bad-crc.png: bad PNG data"},
       {{bad + "huge-size.png", "-o", out("x.pbm")}, 1, "huge-size.png: image size 100000 x 100000"},
       // Outputs that cannot be written.
-      {{in, "-o", out("x.jpg")}, 2, "x.jpg: unsupported output format (use .pbm or .png)"},
+      {{in, "-o", out("x.jpg")},
+       2,
+       "x.jpg: unsupported output format (use .pbm, .png, .tif or .tiff)"},
       {{in, "-o", out("no/such/folder/x.pbm")}, 1, "x.pbm: cannot create file: No such file"},
       // Modules that cannot be used.
       {{"--module", file("none.so"), in, "-o", out("x.pbm")}, 1, "none.so: cannot load module"},

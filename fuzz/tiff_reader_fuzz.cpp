@@ -1,0 +1,30 @@
+// Fuzz target: the TIFF reader on arbitrary bytes. It must either return pages whose buffers are
+// exactly stride * height bytes or throw ImageFormatError; pages it returns write as a Group 4
+// TIFF that reads back to the same pixels.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "host/host_error.h"
+#include "host/tiff_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    const TiffRead read = read_tiff(std::span<const uint8_t>(data, size));
+    for (const Page& page : read.pages) {
+      const BitImage& image = page.image;
+      if (image.bits.size() != static_cast<size_t>(image.stride) * image.height) std::abort();
+    }
+    // Large pages make a slow round trip: the reader is what is being fuzzed.
+    if (read.pages.size() <= 4 && read.pages.front().image.bits.size() <= (1u << 16)) {
+      const TiffRead again = read_tiff(write_tiff(read.pages, TiffCompression::g4));
+      if (again.pages.size() != read.pages.size()) std::abort();
+      for (size_t k = 0; k < read.pages.size(); ++k) {
+        if (!same_pixels(again.pages[k].image, read.pages[k].image)) std::abort();
+      }
+    }
+  } catch (const ImageFormatError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+// tiff_io: TIFF files (every page) to and from packed one-bit images, through libtiff.
+//
+//   looks_like_tiff()   the bytes start like a TIFF (or BigTIFF) file
+//   read_tiff()         every page of a TIFF held in memory
+//   write_tiff()        pages as one TIFF: 1-bit, Group 4, LZW or uncompressed
+//
+// Notes
+//  1. Bilevel pages (1 bit, 1 sample) are read in any compression libtiff decodes (Group 3,
+//     Group 4, LZW, PackBits, none, ...), from strips or tiles, in either photometric
+//     interpretation: MinIsWhite stores 1 for black, MinIsBlack 1 for white; BitImage keeps 1
+//     for white. The stored raster is read as it is; the page's orientation tag is kept.
+//  2. Other pages (grey, colour, palette, any depth) are converted to RGBA by libtiff and
+//     thresholded: a pixel whose grey value (0.299 R + 0.587 G + 0.114 B) is below the
+//     threshold is black. Such pages are refused above kMaxRgbaPixels.
+//  3. Sizes are checked from a page's tags before any pixel is decoded (check_geometry), and
+//     libtiff's own allocations are capped, so a header that claims 10^6 x 10^6 pixels costs
+//     nothing. libtiff's messages never reach stderr: the first error becomes the reason of
+//     the ImageFormatError.
+//  4. Written pages are MinIsWhite, MSB first, one strip per page for Group 4; each keeps its
+//     resolution and orientation, and a file of several pages marks them as pages (SubfileType,
+//     PageNumber).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/page.h"
+
+inline constexpr int64_t kMaxRgbaPixels = int64_t{1} << 28;
+
+bool looks_like_tiff(std::span<const uint8_t> bytes);
+
+struct TiffRead {
+  std::vector<Page> pages;   // at least one
+  bool thresholded = false;  // a page was grey or colour
+  std::string source_kind;   // what was thresholded ("8-bit grey", "RGB", ...)
+};
+
+// Throws ImageFormatError with a one-line reason. `threshold`: grey values below it are black.
+TiffRead read_tiff(std::span<const uint8_t> bytes, int threshold = 128);
+
+enum class TiffCompression { g4, lzw, none };
+
+// Throws ImageFormatError when libtiff cannot encode the pages.
+std::vector<uint8_t> write_tiff(std::span<const Page> pages, TiffCompression compression);
