@@ -1,23 +1,31 @@
-// app: bitmorph's top level: options, module, image in, run, image out (see app.h).
+// app: bitmorph's top level: options, plans, module, the batch, the summary (see app.h).
 #include "host/app.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <iostream>
 
 #include "host/atomic_file.h"
+#include "host/batch_plan.h"
+#include "host/batch_run.h"
+#include "host/document_job.h"
 #include "host/filter_run.h"
 #include "host/host_error.h"
-#include "host/image_file.h"
 #include "host/interrupt.h"
+#include "host/messages.h"
 #include "host/module_loader.h"
 #include "host/options.h"
 #include "host/presets.h"
+#include "host/progress.h"
 #include "host/reports.h"
+#include "host/run_plan.h"
 
 namespace {
 
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitDialogCancelled = 3;
 constexpr int kExitInterrupted = 130;
 
 std::vector<std::string> modules_to_list(const HostOptions& o) {
@@ -29,101 +37,82 @@ std::vector<std::string> modules_to_list(const HostOptions& o) {
   return paths;
 }
 
-int report_interrupt(std::ostream& err) {
-  err << "bitmorph: interrupted; nothing written\n";
-  return kExitInterrupted;
-}
-
-void check_usage(const HostOptions& o) {
-  if (o.input.empty() && !o.output.empty()) {
-    throw UsageError("-o " + o.output + " needs an input image");
-  }
-  if (o.input.empty() && o.settings_out.empty()) {
-    throw UsageError("no input image given (try 'bitmorph --help')");
-  }
-  if (!o.input.empty() && o.output.empty()) {
-    throw UsageError("no output file given: add -o OUTPUT (.pbm, .png, .tif or .tiff)");
-  }
-  const std::optional<ImageFormat> format =
-      o.output.empty() ? std::nullopt : output_format_for(o.output);
-  if (!o.output.empty() && !format) {
-    throw UsageError(o.output + ": unsupported output format (use .pbm, .png, .tif or .tiff)");
-  }
-  if (o.compress && format != ImageFormat::tiff) {
-    throw UsageError("--compress applies to TIFF output (.tif, .tiff) only");
-  }
-}
-
-int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
+int informational(const HostOptions& o, std::ostream& out) {
   if (o.cpu) cpu_report(out);
-  if (o.list) {
-    const std::vector<std::string> paths = modules_to_list(o);
-    if (paths.empty()) throw HostError("no modules found (name one with --module PATH)");
-    return list_modules(paths, out) > 0 ? 0 : 1;
-  }
-  if (o.cpu) return 0;
-  check_usage(o);
+  if (!o.list) return 0;
+  const std::vector<std::string> paths = modules_to_list(o);
+  if (paths.empty()) throw HostError("no modules found (name one with --module PATH)");
+  return list_modules(paths, out) > 0 ? 0 : kExitFailure;
+}
 
-  FilterParameters parameters;
-  bool threads = true;
-  if (!o.settings_in.empty()) {
-    const Preset preset = load_preset(o.settings_in);
-    parameters.iterations = preset.iterations.value_or(0);
-    parameters.alternating = preset.alternating.value_or(0);
-    threads = preset.threads.value_or(true);
-  }
-  if (o.iterations) parameters.iterations = *o.iterations;
-  if (o.alternate) parameters.alternating = 1;
-  if (o.threads) threads = *o.threads;
-
+void check_environment(const HostOptions& o, const BatchPlan& batch) {
   if (o.dialog && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     throw HostError("--dialog needs a graphical display (DISPLAY and WAYLAND_DISPLAY are unset)");
   }
-  if (!o.output.empty()) check_writable_folder(o.output);
+  for (const Job& job : batch.jobs) {
+    if (job.output == kStandardStream && ::isatty(STDOUT_FILENO) == 1) {
+      throw UsageError("standard output is a terminal: redirect it, or name an output file");
+    }
+  }
   if (!o.settings_out.empty()) check_writable_folder(o.settings_out);
+}
+
+std::string summary(const BatchCounts& counts, size_t files) {
+  std::string text = std::to_string(counts.written) + " of " + std::to_string(files) +
+                     (files == 1 ? " file" : " files") + " written";
+  if (counts.skipped > 0) text += ", " + std::to_string(counts.skipped) + " skipped (up to date)";
+  if (counts.failed > 0) text += ", " + std::to_string(counts.failed) + " failed";
+  return text;
+}
+
+int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
+  const BatchPlan batch = plan_batch(o);
+  if (o.list || o.cpu) return informational(o, out);
+
+  std::optional<Preset> preset;
+  if (!o.settings_in.empty()) preset = load_preset(o.settings_in);
+  RunPlan plan = plan_runs(o, preset);
+  check_environment(o, batch);
   const FilterModule module =
       FilterModule::open(o.module.empty() ? find_default_module(executable_path()) : o.module);
   check_supported_formats(module);
 
-  std::optional<LoadedDocument> loaded;
-  if (!o.input.empty()) {
-    loaded = load_document(o.input);
-    if (!loaded->note.empty()) err << "bitmorph: note: " << loaded->note << "\n";
-  }
-  const BitImage* first = loaded ? &loaded->pages.front().image : nullptr;
-  if (interrupted()) return report_interrupt(err);
+  ProgressBoard board(::isatty(STDERR_FILENO) == 1);
+  MessageLog log(err, board);
 
-  std::optional<PreparedRun> prepared = prepare_run(module, first, parameters, o.dialog);
-  if (!prepared) {
-    throw HostError("the settings dialog was cancelled or could not open; nothing written");
-  }
-  const FilterParameters chosen = prepared->parameters;
-
-  if (loaded) {
-    // Every page with the parameters of the first (chosen once, in the dialog or not).
-    std::vector<Page> results;
-    TwoColourPalette palette = black_and_white;
-    for (size_t i = 0; i < loaded->pages.size(); ++i) {
-      const Page& page = loaded->pages[i];
-      std::optional<PreparedRun> page_run;
-      if (i > 0) page_run = prepare_run(module, &page.image, chosen, false);
-      PreparedRun& run = i == 0 ? *prepared : *page_run;
-      RunResult result =
-          execute_run(module, run, page.image, threads, ::isatty(STDERR_FILENO) == 1);
-      if (result.interrupted) return report_interrupt(err);
-      if (i == 0) palette = result.palette;
-      results.push_back(Page{std::move(result.image), page.info});
+  // The parameters as the module takes them: chosen in its dialog (on the first page), or
+  // written back by it for a preset. Jobs then run silently with them.
+  std::optional<LoadedDocument> first_input;
+  if (o.dialog || !o.settings_out.empty()) {
+    if (o.dialog && !batch.jobs.empty()) {
+      first_input = load_input(batch.jobs.front().input, &board);
     }
-    SaveOptions save;
-    save.pbm_form = o.plain ? PbmForm::plain : PbmForm::raw;
-    save.palette = palette;
-    if (o.compress) save.compression = *o.compress;
-    if (interrupted()) return report_interrupt(err);
-    save_document(o.output, results, save);
+    const BitImage* first_page = first_input ? &first_input->pages.front().image : nullptr;
+    const std::optional<PreparedRun> prepared =
+        prepare_run(module, first_page, plan.runs.front(), o.dialog);
+    if (!prepared) {
+      log.line("the settings dialog was cancelled or could not open; nothing written");
+      return kExitDialogCancelled;
+    }
+    plan.runs.front() = prepared->parameters;
   }
-  if (interrupted()) return report_interrupt(err);
-  if (!o.settings_out.empty()) save_preset(o.settings_out, chosen, threads);
-  return 0;
+  if (interrupted()) {
+    log.line("interrupted; nothing written");
+    return kExitInterrupted;
+  }
+
+  const JobContext context{module, plan, o, log, &board};
+  const int jobs = o.jobs > 0 ? o.jobs : default_jobs(batch.jobs.size());
+  const BatchCounts counts = run_batch(batch, context, jobs, std::move(first_input));
+  if (counts.interrupted) {
+    log.line(counts.written == 0
+                 ? "interrupted; nothing written"
+                 : "interrupted; " + summary(counts, batch.jobs.size()) + ", the others not");
+    return kExitInterrupted;
+  }
+  if (batch.to_folder) log.line(summary(counts, batch.jobs.size()));
+  if (!o.settings_out.empty()) save_preset(o.settings_out, plan.runs.front(), plan.threads);
+  return counts.failed > 0 ? kExitFailure : 0;
 }
 
 }  // namespace
@@ -136,13 +125,13 @@ int run_bitmorph(int argc, const char* const* argv, std::ostream& out, std::ostr
   try {
     return run(*options, out, err);
   } catch (const UsageError& e) {
-    err << "bitmorph: " << e.what() << "\n";
-    return 2;
+    err << "bitmorph: " << e.what() << "\nTry 'bitmorph --help' for more information.\n";
+    return kExitUsage;
   } catch (const HostError& e) {
     err << "bitmorph: " << e.what() << "\n";
-    return 1;
+    return kExitFailure;
   } catch (const std::bad_alloc&) {
     err << "bitmorph: out of memory\n";
-    return 1;
+    return kExitFailure;
   }
 }

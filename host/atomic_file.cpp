@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "host/host_error.h"
 
@@ -38,33 +41,90 @@ class FileDescriptor {
   int fd_;
 };
 
+// Read without changing it: setting the mask to learn it would race with files that other
+// threads of a batch create meanwhile.
 mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) == 0)
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    const mode_t unread = ::umask(0);  // no /proc: the racy way, once
+    ::umask(unread);
+    return unread;
+  }();
   return mask;
+}
+
+// Every byte up to the end of `fd`, which is not closed.
+std::vector<uint8_t> read_to_end(int fd, const std::string& name,
+                                 const TransferProgress& progress) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw HostError(name + ": cannot read: " + reason(errno));
+  if (S_ISDIR(info.st_mode)) throw HostError(name + ": cannot read: is a directory");
+  std::vector<uint8_t> bytes;
+  const int64_t total = S_ISREG(info.st_mode) ? info.st_size : 0;
+  bytes.reserve(static_cast<size_t>(total));
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw HostError(name + ": cannot read: " + reason(errno));
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (progress) progress(static_cast<int64_t>(bytes.size()), total);
+  }
+  return bytes;
+}
+
+// In chunks, so that progress can be shown for a large file.
+void write_all(int fd, std::span<const uint8_t> bytes, const std::function<void(int)>& fail,
+               const TransferProgress& progress) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, std::min(kChunk, bytes.size() - done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      return;
+    }
+    done += static_cast<size_t>(put);
+    if (progress) {
+      progress(static_cast<int64_t>(done), static_cast<int64_t>(bytes.size()));
+    }
+  }
+}
+
+// The mode a new file replacing `path` gets: that of the file it replaces, if any.
+mode_t mode_for(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+  return 0666 & ~current_umask();
 }
 
 }  // namespace
 
-std::vector<uint8_t> read_whole_file(const std::string& path) {
+std::vector<uint8_t> read_whole_file(const std::string& path, const TransferProgress& progress) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw HostError(path + ": cannot open: " + reason(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throw HostError(path + ": cannot read: " + reason(errno));
-  if (S_ISDIR(info.st_mode)) throw HostError(path + ": cannot read: is a directory");
-  std::vector<uint8_t> bytes;
-  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<size_t>(info.st_size));
-  uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw HostError(path + ": cannot read: " + reason(errno));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  return bytes;
+  return read_to_end(fd.get(), path, progress);
+}
+
+std::vector<uint8_t> read_standard_input(const std::string& name,
+                                         const TransferProgress& progress) {
+  return read_to_end(STDIN_FILENO, name, progress);
+}
+
+void write_standard_output(std::span<const uint8_t> bytes, const TransferProgress& progress) {
+  write_all(
+      STDOUT_FILENO, bytes,
+      [](int error) { throw HostError("standard output: cannot write: " + reason(error)); },
+      progress);
 }
 
 void check_writable_folder(const std::string& path) {
@@ -75,7 +135,8 @@ void check_writable_folder(const std::string& path) {
   }
 }
 
-void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes) {
+void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
+                           const TransferProgress& progress) {
   const std::filesystem::path target(path);
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -88,16 +149,9 @@ void write_file_atomically(const std::string& path, std::span<const uint8_t> byt
     throw HostError(path + ": " + what + ": " + reason(error));
   };
 
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", errno);
-    }
-    done += static_cast<size_t>(put);
-  }
-  if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) fail("cannot set permissions", errno);
+  write_all(
+      fd.get(), bytes, [&](int error) { fail("cannot write", error); }, progress);
+  if (::fchmod(fd.get(), mode_for(path)) != 0) fail("cannot set permissions", errno);
   if (::fsync(fd.get()) != 0) fail("cannot write", errno);
   if (fd.close_now() != 0) fail("cannot write", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace file", errno);

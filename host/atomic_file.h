@@ -1,29 +1,45 @@
 // atomic_file: whole-file reading and all-or-nothing writing.
 //
 //   read_whole_file()    every byte of a file
+//   read_standard_input()    every byte of standard input
+//   write_standard_output()  bytes to standard output, all of them or an error
 //   check_writable_folder()  whether a new file can be made beside `path`
 //   write_file_atomically()  a new file that appears complete or not at all
 //
 // Notes
 //  1. The writer puts the bytes into a temporary file in the target's own folder (same file
 //     system, so the rename cannot fail for crossing devices), flushes it to disk, gives it the
-//     usual 0666 & ~umask permissions and renames it over the target. On any failure the
-//     temporary file is removed and the target is left as it was.
+//     usual 0666 & ~umask permissions (or, over an existing file, that file's own mode) and
+//     renames it over the target. On any failure the temporary file is removed and the
+//     target is left as it was.
 //  2. Errors are HostError lines that start with the path, e.g.
 //     "out/x.pbm: cannot create file: No such file or directory".
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+// Told the bytes done and the total (0 when unknown) after every chunk.
+using TransferProgress = std::function<void(int64_t done, int64_t total)>;
+
 // Throws HostError naming `path` if the file cannot be opened or read.
-std::vector<uint8_t> read_whole_file(const std::string& path);
+std::vector<uint8_t> read_whole_file(const std::string& path,
+                                     const TransferProgress& progress = {});
+
+// Throws HostError naming `name` if the stream cannot be read.
+std::vector<uint8_t> read_standard_input(const std::string& name,
+                                         const TransferProgress& progress = {});
+
+// Throws HostError "standard output: ..." when a write fails (a closed pipe, a full disk).
+void write_standard_output(std::span<const uint8_t> bytes, const TransferProgress& progress = {});
 
 // Throws the HostError that write_file_atomically would give if the folder of `path` cannot
 // take a new file; lets a caller fail before long work rather than after it.
 void check_writable_folder(const std::string& path);
 
 // Throws HostError naming `path`; afterwards no temporary file remains.
-void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes);
+void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
+                           const TransferProgress& progress = {});

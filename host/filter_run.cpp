@@ -7,7 +7,6 @@
 #include "host/host_counters.h"
 #include "host/host_error.h"
 #include "host/interrupt.h"
-#include "host/progress.h"
 
 namespace {
 
@@ -77,9 +76,8 @@ std::optional<PreparedRun> prepare_run(const FilterModule& module, const BitImag
 }
 
 RunResult execute_run(const FilterModule& module, PreparedRun& prepared, const BitImage& input,
-                      bool threads, bool show_progress) {
+                      bool threads, HostCounters& counters) {
   if (!prepared.output) throw HostError(module.path() + ": no output pin to run into");
-  HostCounters counters;
   set_run_hooks(*prepared.request, counters, threads);
   const std::unique_ptr<uint8_t[]> request = marshal(*prepared.request);
 
@@ -87,7 +85,6 @@ RunResult execute_run(const FilterModule& module, PreparedRun& prepared, const B
   RunResult result;
   {
     KillFlagBinding binding(&counters.kill_signal);
-    ProgressWatcher watcher(counters, show_progress);
     CancelWatchdog watchdog(kCancelGrace);
     accepted = module.api().ExecuteFilter(request.get());
     result.interrupted = interrupted();

@@ -2,7 +2,7 @@
 //
 //   check_supported_formats()  GetSupportedFormats must offer packed one-bit pins
 //   prepare_run()              CreateFilterSettings: parameters (dialog or silent), output pin
-//   execute_run()              ExecuteFilter with the counters, progress bar and Ctrl-C
+//   execute_run()              ExecuteFilter with the caller's counters, and Ctrl-C
 //
 // Notes
 //  1. prepare_run sends a request with "InputImage0" and the parameters only, so the module
@@ -50,6 +50,7 @@ struct RunResult {
   TwoColourPalette palette = black_and_white;
 };
 
-// Throws HostError when the module refuses the run.
+// Throws HostError when the module refuses the run. `counters` are the ones the request
+// names, so that a progress display can watch them while the call runs.
 RunResult execute_run(const FilterModule& module, PreparedRun& prepared, const BitImage& input,
-                      bool threads, bool show_progress);
+                      bool threads, HostCounters& counters);

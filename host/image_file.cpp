@@ -1,6 +1,11 @@
 // image_file: picking the reader and writer for an image file (see image_file.h).
 #include "host/image_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -47,6 +52,39 @@ LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& 
     throw HostError(name + ": " + e.what());
   }
   return loaded;
+}
+
+void check_announced_size(std::span<const uint8_t> bytes, const std::string& name) {
+  try {
+    if (looks_like_png(bytes)) {
+      check_png_size(bytes);
+    } else if (looks_like_tiff(bytes)) {
+      check_tiff_sizes(bytes);
+    } else if (looks_like_pbm(bytes)) {
+      check_pbm_size(bytes);
+    }
+  } catch (const ImageFormatError& e) {
+    throw HostError(name + ": " + e.what());
+  }
+}
+
+void check_announced_size(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // the reader reports why
+  struct stat info {};
+  void* mapped = MAP_FAILED;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    mapped = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (mapped == MAP_FAILED) return;
+  const auto size = static_cast<size_t>(info.st_size);
+  struct Unmap {
+    void* at;
+    size_t size;
+    ~Unmap() { ::munmap(at, size); }
+  } unmap{mapped, size};
+  check_announced_size(std::span(static_cast<const uint8_t*>(mapped), size), path);
 }
 
 LoadedDocument load_document(const std::string& path) {

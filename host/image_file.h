@@ -2,6 +2,7 @@
 //
 //   output_format_for()  the format that an output name asks for
 //   load_document()      every page of a PBM, PNG or TIFF file, whichever its first bytes say
+//   check_announced_size()  the sizes a file's header announces, before its pixels are read
 //   load_image()         the first page
 //   encode_document()    the bytes of an output file
 //   save_document()      encodes and writes all-or-nothing
@@ -13,7 +14,9 @@
 //     taken from the extension, compared without letter case (".pbm", ".png", ".tif", ".tiff").
 //  2. A page that had to be thresholded is reported through the `note` text, which the caller
 //     prints on stderr.
-//  3. Documents: a TIFF keeps every page, a PBM file may hold several images one after the
+//  3. check_announced_size maps the file and reads only its header (a TIFF's directories), so a
+//     file that claims more pixels than the limit is refused without reading its data.
+//  4. Documents: a TIFF keeps every page, a PBM file may hold several images one after the
 //     other; a PNG holds one image, and writing several pages to PNG is refused.
 #pragma once
 
@@ -48,6 +51,11 @@ struct LoadedImage {
 LoadedDocument load_document(const std::string& path);
 LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& name);
 LoadedImage load_image(const std::string& path);
+
+// Throws HostError "PATH: reason" for a size over the limit or a header that does not read.
+// Files that cannot be mapped (pipes, empty files) are left to the reader.
+void check_announced_size(const std::string& path);
+void check_announced_size(std::span<const uint8_t> bytes, const std::string& name);
 
 struct SaveOptions {
   PbmForm pbm_form = PbmForm::raw;

@@ -1,18 +1,24 @@
 // interrupt: the SIGINT handler that cancels a run (see interrupt.h).
 #include "host/interrupt.h"
 
+#include <array>
 #include <atomic>
+#include <stdexcept>
 
 namespace {
 
-std::atomic<int32_t*> g_kill_flag{nullptr};
+std::array<std::atomic<int32_t*>, kMaxKillFlags> g_kill_flags{};
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<int32_t*>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void raise_flag() {
-  if (int32_t* flag = g_kill_flag.load(); flag != nullptr) {
-    std::atomic_ref<int32_t>(*flag).store(1, std::memory_order_relaxed);
+void raise_flag(int32_t* flag) {
+  std::atomic_ref<int32_t>(*flag).store(1, std::memory_order_relaxed);
+}
+
+void raise_flags() {
+  for (std::atomic<int32_t*>& slot : g_kill_flags) {
+    if (int32_t* flag = slot.load(); flag != nullptr) raise_flag(flag);
   }
 }
 
@@ -22,7 +28,7 @@ extern "C" void on_interrupt(int signal_number) {
     ::raise(signal_number);
     return;
   }
-  raise_flag();
+  raise_flags();
 }
 
 }  // namespace
@@ -41,12 +47,17 @@ InterruptHandler::~InterruptHandler() {
 }
 
 KillFlagBinding::KillFlagBinding(int32_t* kill_flag) {
-  g_kill_flag.store(kill_flag);
-  if (g_interrupted.load()) raise_flag();
+  for (int i = 0; i < kMaxKillFlags && slot_ < 0; ++i) {
+    int32_t* expected = nullptr;
+    if (g_kill_flags[static_cast<size_t>(i)].compare_exchange_strong(expected, kill_flag))
+      slot_ = i;
+  }
+  if (slot_ < 0) throw std::length_error("too many runs at once for the interrupt handler");
+  if (g_interrupted.load()) raise_flag(kill_flag);
 }
 
 KillFlagBinding::~KillFlagBinding() {
-  g_kill_flag.store(nullptr);
+  g_kill_flags[static_cast<size_t>(slot_)].store(nullptr);
 }
 
 bool interrupted() {

@@ -13,7 +13,9 @@
 //     before ExecuteFilter starts is not lost.
 //  3. A second Ctrl-C gets the default action (the handler restores it and raises the signal
 //     again), which ends the program at once, for a module that does not stop.
-//  4. One handler and one binding at a time; destructors put back what was there before.
+//  4. One handler at a time; its destructor puts back what was there before. Up to
+//     kMaxKillFlags bindings live at once (one per run, runs of a batch go in parallel); each
+//     takes a free slot of a fixed table, so the handler walks plain memory.
 #pragma once
 
 #include <signal.h>
@@ -31,12 +33,18 @@ class InterruptHandler {
   struct sigaction previous_ {};
 };
 
+inline constexpr int kMaxKillFlags = 128;
+
 class KillFlagBinding {
  public:
+  // Throws std::length_error when every slot is taken (more runs at once than the table holds).
   explicit KillFlagBinding(int32_t* kill_flag);
   ~KillFlagBinding();
   KillFlagBinding(const KillFlagBinding&) = delete;
   KillFlagBinding& operator=(const KillFlagBinding&) = delete;
+
+ private:
+  int slot_ = -1;
 };
 
 bool interrupted();

@@ -3,71 +3,182 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// An integer in [low, high]; says "not a number" and "not in range" apart, which CLI11's own
+// range check does not.
+CLI::Validator whole_number(int64_t low, int64_t high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        int64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || stop != end || error == std::errc::invalid_argument) {
+          return text + " is not a number";
+        }
+        if (error == std::errc::result_out_of_range || value < low || value > high) {
+          return text + " is not in range " + std::to_string(low) + " to " + std::to_string(high);
+        }
+        return {};
+      },
+      "");
+}
+
+std::optional<bool> on_or_off(const std::string& text) {
+  const std::string word = lower(text);
+  if (word == "on" || word == "true" || word == "1") return true;
+  if (word == "off" || word == "false" || word == "0") return false;
+  return std::nullopt;
+}
+
+// One word out of a fixed list, in any letter case.
+CLI::Validator one_of(std::vector<std::string> words) {
+  return CLI::Validator(
+      [words](std::string& text) -> std::string {
+        if (std::find(words.begin(), words.end(), lower(text)) != words.end()) return {};
+        std::string list;
+        for (const std::string& w : words) list += (list.empty() ? "" : ", ") + w;
+        return text + " is not one of " + list;
+      },
+      "");
+}
+
+constexpr char kDescription[] =
+    "Binary erosion and dilation (3 x 3) of one-bit images through the bitmorph filter "
+    "module.\nReads PBM (P1, P4, several images in one file), PNG and TIFF (every page, any "
+    "compression libtiff reads);\nwrites PBM, PNG or TIFF by the output's extension.\n\n"
+    "  bitmorph [OPTIONS] INPUT -o OUTPUT\n"
+    "  bitmorph [OPTIONS] INPUT... -O FOLDER\n"
+    "  bitmorph --list | --cpu\n";
+
+constexpr char kFooter[] =
+    "Black pixels are the objects: erosion thins them, dilation thickens them.\n"
+    "INPUT and OUTPUT may be - for standard input and output.\n"
+    "Examples:\n"
+    "  bitmorph --erode 2 page.pbm -o thin.png\n"
+    "  bitmorph --open 1 scans/*.tif -O clean/ -j 4\n"
+    "  bitmorph --close 1 --threshold otsu - -o - --format tiff < grey.png > clean.tif\n"
+    "  bitmorph --dialog --save-settings preset.xml\n"
+    "Exit status: 0 done, 1 failure (of any input), 2 usage error, 3 dialog cancelled,\n"
+    "130 interrupted.";
+
+struct Parser {
+  CLI::App app{kDescription, "bitmorph"};
+  HostOptions o;
+  int64_t erode = 0, dilate = 0, iterations = 0, open = 0, close = 0;
+  std::string threads, compress, format;
+  bool alternate = false;
+  CLI::Option *erode_opt, *dilate_opt, *iterations_opt, *open_opt, *close_opt, *alternate_opt;
+
+  Parser() {
+    app.footer(kFooter);
+    app.set_version_flag("--version", "bitmorph 1.0.0");
+    app.get_formatter()->column_width(30);
+    const CLI::Validator count = whole_number(0, INT32_MAX);
+
+    app.add_option("INPUT", o.inputs, "Images to filter (PBM, PNG or TIFF); - for standard input")
+        ->type_name("FILE...");
+    app.add_option("-o,--output", o.output, "Where to write the result; - for standard output")
+        ->type_name("FILE");
+    app.add_option("-O,--output-folder", o.output_folder,
+                   "Write each input into FOLDER under its own name")
+        ->type_name("FOLDER");
+    app.add_option("--format", format, "Output format for -o - and -O (default: the input's)")
+        ->check(one_of({"pbm", "png", "tiff"}))
+        ->type_name("pbm|png|tiff");
+    app.add_option("-j,--jobs", o.jobs, "Filter N files at once (default: the best for a batch)")
+        ->check(whole_number(1, kMaxJobs))
+        ->type_name("N");
+    app.add_option("--files-from", o.files_from, "Read more inputs from FILE, one per line")
+        ->type_name("FILE");
+    app.add_flag("--skip-existing", o.skip_existing,
+                 "Skip inputs whose output exists and is newer");
+
+    erode_opt = app.add_option("-e,--erode", erode, "Erode N times")->check(count)->type_name("N");
+    dilate_opt =
+        app.add_option("-d,--dilate", dilate, "Dilate N times")->check(count)->type_name("N");
+    iterations_opt = app.add_option("-n,--iterations", iterations,
+                                    "Signed count as the module takes it: < 0 erodes, > 0 dilates")
+                         ->check(whole_number(INT32_MIN, INT32_MAX))
+                         ->type_name("N");
+    alternate_opt = app.add_flag("-a,--alternate", alternate,
+                                 "Alternate erosion and dilation pass by pass (E, D, E, D, ...)");
+    open_opt = app.add_option("--open", open, "Opening: N erosions, then N dilations")
+                   ->check(count)
+                   ->type_name("N");
+    close_opt = app.add_option("--close", close, "Closing: N dilations, then N erosions")
+                    ->check(count)
+                    ->type_name("N");
+    erode_opt->excludes(dilate_opt, iterations_opt, open_opt, close_opt);
+    dilate_opt->excludes(iterations_opt, open_opt, close_opt);
+    iterations_opt->excludes(open_opt, close_opt);
+    open_opt->excludes(close_opt, alternate_opt);
+    close_opt->excludes(alternate_opt);
+
+    app.add_option("--threads", threads, "Spread each pass over all cores (default on)")
+        ->check(one_of({"on", "off", "true", "false", "1", "0"}))
+        ->type_name("on|off");
+    auto* dialog_opt =
+        app.add_flag("--dialog", o.dialog, "Choose the parameters in the module's own dialog");
+    dialog_opt->excludes(open_opt, close_opt);
+    app.add_option("--settings", o.settings_in, "Load the parameters from an XML preset")
+        ->type_name("FILE");
+    auto* save_opt =
+        app.add_option("--save-settings", o.settings_out, "Save the parameters as an XML preset")
+            ->type_name("FILE");
+    save_opt->excludes(open_opt, close_opt);
+    app.add_flag("--plain", o.plain, "Write PBM output as plain text (P1) instead of raw (P4)");
+    app.add_option("--compress", compress, "TIFF output compression (default g4: CCITT Group 4)")
+        ->check(one_of({"g4", "lzw", "none"}))
+        ->type_name("g4|lzw|none");
+    app.add_option("--module", o.module, "Use this module file instead of the default one")
+        ->type_name("PATH");
+    app.add_flag("--list", o.list, "List the modules found (name, group, version) and exit");
+    app.add_flag("--cpu", o.cpu, "Show the processor's name and features and exit");
+  }
+
+  void finish() {
+    if (erode_opt->count() > 0) o.iterations = static_cast<int32_t>(-erode);
+    if (dilate_opt->count() > 0) o.iterations = static_cast<int32_t>(dilate);
+    if (iterations_opt->count() > 0) o.iterations = static_cast<int32_t>(iterations);
+    if (alternate_opt->count() > 0) o.alternate = alternate;
+    if (open_opt->count() > 0) {
+      o.operation = NamedOperation{NamedOperation::open, static_cast<int32_t>(open)};
+    }
+    if (close_opt->count() > 0) {
+      o.operation = NamedOperation{NamedOperation::close, static_cast<int32_t>(close)};
+    }
+    if (!threads.empty()) o.threads = on_or_off(threads);
+    const std::string compression = lower(compress);
+    if (compression == "g4") o.compress = TiffCompression::g4;
+    if (compression == "lzw") o.compress = TiffCompression::lzw;
+    if (compression == "none") o.compress = TiffCompression::none;
+    const std::string format_name = lower(format);
+    if (format_name == "pbm") o.format = ImageFormat::pbm;
+    if (format_name == "png") o.format = ImageFormat::png;
+    if (format_name == "tiff") o.format = ImageFormat::tiff;
+  }
+};
+
+}  // namespace
 
 std::optional<HostOptions> parse_options(int argc, const char* const* argv, int& exit_status,
                                          std::ostream& out, std::ostream& err) {
-  HostOptions o;
-  CLI::App app{
-      "Binary erosion and dilation (3 x 3) of one-bit images through the bitmorph filter "
-      "module.\nReads PBM (P1, P4, several images in one file), PNG and TIFF (every page, any "
-      "compression libtiff reads);\nwrites PBM, PNG or TIFF by the output's extension.\n\n"
-      "  bitmorph [OPTIONS] INPUT -o OUTPUT\n  bitmorph --list | --cpu\n",
-      "bitmorph"};
-  app.footer(
-      "Black pixels are the objects: erosion thins them, dilation thickens them.\n"
-      "Examples:\n"
-      "  bitmorph --erode 2 page.pbm -o thin.png\n"
-      "  bitmorph --dilate 1 --alternate page.png -o closed.pbm\n"
-      "  bitmorph --dialog --save-settings preset.xml\n"
-      "Exit status: 0 done, 1 failure, 2 usage error, 130 interrupted (nothing written).");
-  app.set_version_flag("--version", "bitmorph 1.0.0");
-  app.get_formatter()->column_width(28);
-
-  int32_t erode = 0;
-  int32_t dilate = 0;
-  int32_t iterations = 0;
-  std::string threads;
-
-  app.add_option("INPUT", o.input, "Image to filter (PBM, PNG or TIFF)")->type_name("FILE");
-  app.add_option("-o,--output", o.output, "Where to write the result (.pbm, .png, .tif, .tiff)")
-      ->type_name("FILE");
-  auto* erode_opt = app.add_option("-e,--erode", erode, "Erode N times")
-                        ->check(CLI::Range(0, INT32_MAX).description(""))
-                        ->type_name("N");
-  auto* dilate_opt = app.add_option("-d,--dilate", dilate, "Dilate N times")
-                         ->check(CLI::Range(0, INT32_MAX).description(""))
-                         ->type_name("N");
-  auto* iterations_opt =
-      app.add_option("-n,--iterations", iterations,
-                     "Signed count as the module takes it: < 0 erodes, > 0 dilates")
-          ->type_name("N");
-  erode_opt->excludes(dilate_opt, iterations_opt);
-  dilate_opt->excludes(iterations_opt);
-  app.add_flag("-a,--alternate", o.alternate,
-               "Alternate the two operations, starting with the chosen one");
-  app.add_option("--threads", threads, "Spread each pass over all cores (default on)")
-      ->check(CLI::IsMember({"on", "off"}).description(""))
-      ->type_name("on|off");
-  app.add_flag("--dialog", o.dialog, "Choose the parameters in the module's own dialog");
-  app.add_option("--settings", o.settings_in, "Load the parameters from an XML preset")
-      ->type_name("FILE");
-  app.add_option("--save-settings", o.settings_out, "Save the parameters as an XML preset")
-      ->type_name("FILE");
-  app.add_flag("--plain", o.plain, "Write PBM output as plain text (P1) instead of raw (P4)");
-  std::string compress;
-  app.add_option("--compress", compress, "TIFF output compression (default g4: CCITT Group 4)")
-      ->check(CLI::IsMember({"g4", "lzw", "none"}).description(""))
-      ->type_name("g4|lzw|none");
-  app.add_option("--module", o.module, "Use this module file instead of the default one")
-      ->type_name("PATH");
-  app.add_flag("--list", o.list, "List the modules found (name, group, version) and exit");
-  app.add_flag("--cpu", o.cpu, "Show the processor's name and features and exit");
-
+  Parser parser;
   try {
-    app.parse(argc, argv);
+    parser.app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    out << app.help();
+    out << parser.app.help();
     exit_status = 0;
     return std::nullopt;
   } catch (const CLI::CallForVersion& e) {
@@ -79,12 +190,10 @@ std::optional<HostOptions> parse_options(int argc, const char* const* argv, int&
     exit_status = 2;
     return std::nullopt;
   }
-  if (erode_opt->count() > 0) o.iterations = -erode;
-  if (dilate_opt->count() > 0) o.iterations = dilate;
-  if (iterations_opt->count() > 0) o.iterations = iterations;
-  if (!threads.empty()) o.threads = threads == "on";
-  if (compress == "g4") o.compress = TiffCompression::g4;
-  if (compress == "lzw") o.compress = TiffCompression::lzw;
-  if (compress == "none") o.compress = TiffCompression::none;
-  return o;
+  parser.finish();
+  return parser.o;
+}
+
+std::string help_text() {
+  return Parser().app.help();
 }

@@ -102,8 +102,14 @@ size_t read_plain_raster(std::span<const uint8_t> raster, BitImage& image) {
   return pos;
 }
 
-// One image from the start of `bytes`; `used` receives the bytes it took.
-BitImage read_one_pbm(std::span<const uint8_t> bytes, size_t& used) {
+struct PbmHeader {
+  uint8_t kind = 0;  // '1' or '4'
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// Magic, width and height, checked against the size limit.
+PbmHeader read_header(std::span<const uint8_t> bytes, HeaderReader& header) {
   if (bytes.empty()) throw ImageFormatError("empty file");
   if (bytes.size() < 2 || bytes[0] != 'P') throw ImageFormatError("not a PBM file");
   const uint8_t kind = bytes[1];
@@ -113,13 +119,19 @@ BitImage read_one_pbm(std::span<const uint8_t> bytes, size_t& used) {
   }
   if (kind != '1' && kind != '4') throw ImageFormatError("not a PBM file");
 
-  HeaderReader header(bytes);
   header.advance(2);
   const int64_t width = header.read_number("width");
   const int64_t height = header.read_number("height");
   if (std::string problem = check_geometry(width, height); !problem.empty()) {
     throw ImageFormatError(problem);
   }
+  return PbmHeader{kind, width, height};
+}
+
+// One image from the start of `bytes`; `used` receives the bytes it took.
+BitImage read_one_pbm(std::span<const uint8_t> bytes, size_t& used) {
+  HeaderReader header(bytes);
+  const auto [kind, width, height] = read_header(bytes, header);
   header.read_raster_separator();
   const std::span<const uint8_t> raster = bytes.subspan(header.pos());
 
@@ -142,6 +154,11 @@ BitImage read_one_pbm(std::span<const uint8_t> bytes, size_t& used) {
 }
 
 }  // namespace
+
+void check_pbm_size(std::span<const uint8_t> bytes) {
+  HeaderReader header(bytes);
+  read_header(bytes, header);
+}
 
 bool looks_like_pbm(std::span<const uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '1' || bytes[1] == '4');

@@ -3,6 +3,7 @@
 //   read_pbm()          parses one P1 or P4 image from bytes
 //   read_pbm_images()   every image of a file that holds several, one after another
 //   write_pbm()         encodes an image as P4 or P1
+//   check_pbm_size()    the size the first header announces, before any pixel is read
 //
 // Notes
 //  1. Netpbm stores 1 = black; BitImage stores 1 = white. Both functions invert, so a black
@@ -37,6 +38,10 @@ enum class PbmForm { raw, plain };  // P4, P1
 
 // The whole file; P1 lines hold at most 70 characters, as Netpbm writes them.
 std::vector<uint8_t> write_pbm(const BitImage& image, PbmForm form);
+
+// Throws ImageFormatError when the first image's header is malformed or announces a size
+// over the limit (check_geometry); reads nothing past that header.
+void check_pbm_size(std::span<const uint8_t> bytes);
 
 // True when the bytes start like a PBM file of either form (used to pick a reader).
 bool looks_like_pbm(std::span<const uint8_t> bytes);

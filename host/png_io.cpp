@@ -238,6 +238,22 @@ bool looks_like_png(std::span<const uint8_t> bytes) {
   return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
 }
 
+void check_png_size(std::span<const uint8_t> bytes, int64_t max_pixels) {
+  // Signature, then the header chunk: length, "IHDR", big-endian width and height.
+  constexpr size_t kHeaderEnd = 8 + 4 + 4 + 8;
+  if (!looks_like_png(bytes) || bytes.size() < kHeaderEnd) return;
+  if (std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return;
+  auto big_endian = [&](size_t at) {
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+           uint32_t{bytes[at + 2]} << 8 | uint32_t{bytes[at + 3]};
+  };
+  PngSession session;
+  session.max_pixels = max_pixels;
+  if (!geometry_ok(&session, big_endian(16), big_endian(20))) {
+    throw ImageFormatError(session.message);
+  }
+}
+
 PngImage read_png(std::span<const uint8_t> bytes, int64_t max_pixels) {
   if (!looks_like_png(bytes)) throw ImageFormatError("not a PNG file");
   PngImage result;

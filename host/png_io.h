@@ -47,5 +47,10 @@ inline constexpr TwoColourPalette black_and_white{Rgb{0, 0, 0}, Rgb{255, 255, 25
 // The whole file. Throws ImageFormatError if libpng fails (out of memory).
 std::vector<uint8_t> write_png(const BitImage& image, const TwoColourPalette& palette);
 
+// Throws ImageFormatError when the header chunk announces more than `max_pixels` pixels or a
+// size check_geometry refuses; reads only the signature and that chunk, and leaves every other
+// problem to read_png.
+void check_png_size(std::span<const uint8_t> bytes, int64_t max_pixels = INT32_MAX);
+
 // True when the bytes start with the PNG signature.
 bool looks_like_png(std::span<const uint8_t> bytes);

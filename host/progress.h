@@ -1,40 +1,120 @@
-// progress: the progress bar shown on stderr while the filter runs.
+// progress: the progress line on stderr, drawn only when stderr is a terminal.
 //
-//   render_progress()   the text of one bar for done / total
-//   ProgressWatcher     a thread that redraws the bar from the host counters
+//   render_progress()   the text of one line: what is being done, bar, percentage, times
+//   clock_text()        a duration as "m:ss" or "h:mm:ss"
+//   remaining_time()    the time left, from the share done and the time taken so far
+//   ProgressBoard       the line's owner: a thread that redraws it from what the work reports
+//   RunProgress         what the filtering of one document tells the board about its runs
 //
 // Notes
-//  1. The watcher only reads the counters (through std::atomic_ref, host_counters.h); the
-//     module owns the writes. "Processing_Ptr" restarts at 0 for every pass, so the bar shows
-//     the current pass, and the count of restarts gives the pass number.
-//  2. Nothing is drawn unless `draw` is true (the caller passes isatty(2)): logs and test
-//     runs stay clean. The line is erased when the watcher stops.
+//  1. The board shows one phase at a time: reading or writing a file (bytes of a known
+//     total), decoding or encoding (no share known, elapsed time only), filtering a document
+//     ("pass k of N" over all its pages and runs), or a batch ("k of N files"). A phase that
+//     ends within kQuietStart is never drawn, so small files and short runs print nothing.
+//  2. While a module run is attached, the thread reads the host counters every kSampleEvery
+//     (std::atomic_ref, host_counters.h): "Processing_Ptr" restarts at 0 with every pass, and
+//     the restarts it sees give the pass number. Passes shorter than a sample can be missed,
+//     so the number can lag on small images; it never runs ahead, and the next run puts it
+//     right, since each run tells the board where it starts.
+//  3. A run may stop early (the image stops changing): N counts the passes planned, so the
+//     share done and the time left are upper bounds until the document is done.
+//  4. Messages printed while the line is shown go through print_above(), which erases the
+//     line first; the next redraw puts it back under the message.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "host/host_counters.h"
 
-// "pass 3 [##########          ]  50%"; a total of 0 or less shows 0 %.
-std::string render_progress(int64_t done, int64_t total, int pass, int bar_width);
+inline constexpr std::chrono::milliseconds kQuietStart{300};
+inline constexpr std::chrono::milliseconds kSampleEvery{5};
+inline constexpr std::chrono::milliseconds kRedrawEvery{100};
 
-class ProgressWatcher {
+// "pass 3 of 10 [######              ]  30%  0:04 elapsed, 0:09 left". Without a share
+// (`fraction` empty) only the label and the elapsed time; without an estimate no "left".
+std::string render_progress(const std::string& label, std::optional<double> fraction,
+                            std::chrono::seconds elapsed,
+                            std::optional<std::chrono::seconds> remaining, int bar_width);
+
+std::string clock_text(std::chrono::seconds duration);
+
+// Nothing until a share of at least 1 % has taken at least a second: earlier figures mislead.
+std::optional<std::chrono::seconds> remaining_time(double fraction,
+                                                   std::chrono::steady_clock::duration elapsed);
+
+class ProgressBoard {
  public:
-  // Starts the thread when `draw` is true; otherwise does nothing at all.
-  ProgressWatcher(HostCounters& counters, bool draw);
-  ~ProgressWatcher();  // stops the thread and erases the line
-  ProgressWatcher(const ProgressWatcher&) = delete;
-  ProgressWatcher& operator=(const ProgressWatcher&) = delete;
+  explicit ProgressBoard(bool draw);  // no thread at all when `draw` is false
+  ~ProgressBoard();                   // erases the line
+  ProgressBoard(const ProgressBoard&) = delete;
+  ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+  bool drawing() const { return thread_.joinable(); }
+
+  void begin_transfer(const std::string& label, int64_t total_bytes);
+  void transfer_progress(int64_t done_bytes);
+  void begin_step(const std::string& label);  // decoding, encoding: no share known
+  void begin_filtering(int64_t pages, int64_t total_passes);
+  void begin_batch(int64_t files);
+  void file_finished();
+  void end_phase();  // erases the line
+
+  // A module run of the document being filtered: its counters, the passes before it (over
+  // all pages and runs), its own passes and the page it belongs to (from 1).
+  void attach_run(HostCounters* counters, int64_t passes_before, int64_t passes, int64_t page);
+  void detach_run();
+
+  // Runs `write` (which prints a message on stderr) with the line erased.
+  void print_above(const std::function<void()>& write);
 
  private:
+  enum class Phase { none, transfer, step, filtering, batch };
+  void begin(Phase phase, const std::string& label);
   void watch();
-  HostCounters& counters_;
-  std::mutex mutex_;
+  void sample_counters();  // called with mutex_ held
+  std::string line_text(std::chrono::steady_clock::time_point now) const;
+  void erase_line();
+
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool shown_ = false;
+  Phase phase_ = Phase::none;
+  std::string label_;
+  std::chrono::steady_clock::time_point started_;
+  int64_t total_ = 0;  // bytes, passes or files
+  int64_t done_ = 0;
+  int64_t pages_ = 1;
+  // The attached run (filtering only).
+  HostCounters* counters_ = nullptr;
+  int64_t run_first_pass_ = 0;  // passes before the run
+  int64_t run_passes_ = 0;
+  int64_t run_page_ = 1;
+  int64_t run_restarts_ = 0;
+  int32_t last_done_ = 0;
   std::thread thread_;
+};
+
+// The board's view of one document's runs, or nothing when no board is drawing.
+class RunProgress {
+ public:
+  RunProgress(ProgressBoard* board, int64_t pages, int64_t passes_per_page);
+  ~RunProgress();
+  RunProgress(const RunProgress&) = delete;
+  RunProgress& operator=(const RunProgress&) = delete;
+
+  // Around one ExecuteFilter: `page` from 0, `passes_before` within the page.
+  void run_started(HostCounters& counters, int64_t page, int64_t passes_before, int64_t passes);
+  void run_finished();
+
+ private:
+  ProgressBoard* board_;
+  int64_t passes_per_page_;
 };

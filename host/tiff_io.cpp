@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "host/host_error.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 // libtiff's allocations for one handle stay below this (strip buffers, decoder state).
 constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
+constexpr char kHandleName[] = "memory";
 
 struct MemoryFile {
   std::span<const uint8_t> input;          // reading
@@ -81,7 +83,11 @@ int KeepError(TIFF*, void* user_data, const char* module, const char* format, va
   if (f.error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    f.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    std::string message = text;
+    // libtiff puts the handle's name first; ours is no file name, the caller adds that.
+    if (message.rfind(kHandleName + std::string(": "), 0) == 0)
+      message.erase(0, sizeof kHandleName + 1);
+    f.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + message : message;
   }
   return 1;  // handled: nothing reaches stderr
 }
@@ -101,7 +107,7 @@ TiffHandle Open(MemoryFile& file, const char* mode) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, &file);
-  TIFF* tif = TIFFClientOpenExt("memory", mode, &file, Read, Write, Seek, Close, Size, NoMap,
+  TIFF* tif = TIFFClientOpenExt(kHandleName, mode, &file, Read, Write, Seek, Close, Size, NoMap,
                                 NoUnmap, options);
   TIFFOpenOptionsFree(options);
   return TiffHandle(tif);
@@ -113,6 +119,19 @@ TiffHandle Open(MemoryFile& file, const char* mode) {
 
 std::string PageName(int index) {
   return "page " + std::to_string(index + 1);
+}
+
+// Width and height from the page's tags, checked against the size limit.
+std::pair<uint32_t, uint32_t> PageSize(TIFF* tif, const MemoryFile& file, int index) {
+  uint32_t width = 0, height = 0;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+    Fail(file, PageName(index) + ": no image size");
+  }
+  if (std::string problem = check_geometry(width, height); !problem.empty()) {
+    throw ImageFormatError(PageName(index) + ": " + problem);
+  }
+  return {width, height};
 }
 
 // The stored raster of a bilevel page, 1 = white.
@@ -212,6 +231,18 @@ bool looks_like_tiff(std::span<const uint8_t> bytes) {
   return little || big;
 }
 
+void check_tiff_sizes(std::span<const uint8_t> bytes) {
+  MemoryFile file;
+  file.input = bytes;
+  const TiffHandle tif = Open(file, "rm");
+  if (!tif) Fail(file, "not a readable TIFF file");
+  int index = 0;
+  do {
+    PageSize(tif.get(), file, index);
+    ++index;
+  } while (TIFFReadDirectory(tif.get()) == 1);
+}
+
 TiffRead read_tiff(std::span<const uint8_t> bytes, int threshold) {
   MemoryFile file;
   file.input = bytes;
@@ -220,14 +251,7 @@ TiffRead read_tiff(std::span<const uint8_t> bytes, int threshold) {
   TiffRead result;
   int index = 0;
   do {
-    uint32_t width = 0, height = 0;
-    if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
-      Fail(file, PageName(index) + ": no image size");
-    }
-    if (std::string problem = check_geometry(width, height); !problem.empty()) {
-      throw ImageFormatError(PageName(index) + ": " + problem);
-    }
+    const auto [width, height] = PageSize(tif.get(), file, index);
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
     uint16_t orientation = ORIENTATION_TOPLEFT, unit = 0;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);

@@ -3,6 +3,7 @@
 //   looks_like_tiff()   the bytes start like a TIFF (or BigTIFF) file
 //   read_tiff()         every page of a TIFF held in memory
 //   write_tiff()        pages as one TIFF: 1-bit, Group 4, LZW or uncompressed
+//   check_tiff_sizes()  every page's size from its tags, before any pixel is read
 //
 // Notes
 //  1. Bilevel pages (1 bit, 1 sample) are read in any compression libtiff decodes (Group 3,
@@ -40,6 +41,10 @@ struct TiffRead {
 
 // Throws ImageFormatError with a one-line reason. `threshold`: grey values below it are black.
 TiffRead read_tiff(std::span<const uint8_t> bytes, int threshold = 128);
+
+// Throws ImageFormatError when a page's tags announce a size read_tiff would refuse, or the
+// directories cannot be read; touches only the header and the directories.
+void check_tiff_sizes(std::span<const uint8_t> bytes);
 
 enum class TiffCompression { g4, lzw, none };
 

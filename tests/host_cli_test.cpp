@@ -52,7 +52,7 @@ int decode_status(int raw) {
 }
 
 pid_t spawn_host(const std::vector<std::string>& args, const fs::path& out, int err_fd,
-                 const fs::path& err_path) {
+                 const fs::path& err_path, const fs::path& in = "/dev/null") {
   std::vector<std::string> all = {kHost};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -60,7 +60,7 @@ pid_t spawn_host(const std::vector<std::string>& args, const fs::path& out, int 
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (err_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
@@ -86,8 +86,9 @@ class HostCli : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // A run that hangs is killed after two minutes and reported, instead of hanging the suite.
-  Outcome run(std::vector<std::string> args) {
-    const pid_t pid = spawn_host(args, dir_ / "stdout", -1, dir_ / "stderr");
+  // `in`: the file that standard input reads.
+  Outcome run(std::vector<std::string> args, const fs::path& in = "/dev/null") {
+    const pid_t pid = spawn_host(args, dir_ / "stdout", -1, dir_ / "stderr", in);
     Outcome o;
     int raw = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -331,6 +332,13 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
       {{bad + "truncated.png", "-o", out("x.pbm")}, 1, "truncated.png: truncated file"},
       {{bad + "bad-crc.png", "-o", out("x.pbm")}, 1, "bad-crc.png: bad PNG data"},
       {{bad + "huge-size.png", "-o", out("x.pbm")}, 1, "huge-size.png: image size 100000 x 100000"},
+      {{bad + "huge-size.tif", "-o", out("x.tif")},
+       1,
+       "huge-size.tif: page 1: image size 1000000 x 1000000 is too large"},
+      {{bad + "truncated.tif", "-o", out("x.tif")}, 1, "truncated.tif: page 1: damaged pixel data"},
+      {{bad + "bad-ifd.tif", "-o", out("x.tif")},
+       1,
+       "bad-ifd.tif: not a readable TIFF file (TIFFFetchDirectory: Can not read TIFF directory"},
       // Outputs that cannot be written.
       {{in, "-o", out("x.jpg")},
        2,
@@ -352,13 +360,32 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
        "not-preset.xml: not a settings file"},
       // Usage.
       {{}, 2, "no input image given"},
-      {{in}, 2, "no output file given"},
+      {{in}, 2, "no output given"},
       {{"-o", out("x.pbm")}, 2, "needs an input image"},
       {{"--erode", "1", "--dilate", "1", in, "-o", out("x.pbm")}, 2, "--erode excludes --dilate"},
       {{"--erode", "-1", in, "-o", out("x.pbm")}, 2, "not in range"},
       {{"--iterations", "3000000000", in, "-o", out("x.pbm")}, 2, "--iterations"},
-      {{"--threads", "maybe", in, "-o", out("x.pbm")}, 2, "--threads: maybe not in {on,off}"},
+      {{"--threads", "maybe", in, "-o", out("x.pbm")}, 2, "--threads: maybe is not one of on, off"},
       {{"--bogus", in, "-o", out("x.pbm")}, 2, "--bogus"},
+      {{"-e", "abc", in, "-o", out("x.pbm")}, 2, "--erode: abc is not a number"},
+      {{"--plain", in, "-o", out("x.png")}, 2, "x.png: --plain applies to PBM output only"},
+      {{"--plain", in, "-o", "-", "--format", "tiff"}, 2, "--plain applies to PBM output only"},
+      {{"--compress", "lzw", in, "-o", out("x.pbm")}, 2, "--compress applies to TIFF output"},
+      {{"--list", in}, 2, "--list and --cpu take no input or output"},
+      {{"--cpu", in, "-o", out("x.pbm")}, 2, "--list and --cpu take no input or output"},
+      {{in, in, "-o", out("x.pbm")}, 2, "several inputs need an output folder"},
+      {{in, "-o", out("x.pbm"), "-O", out("")}, 2, "-o and -O exclude each other"},
+      {{"-", "-O", out("")}, 2, "standard input (-) has no name to write under -O"},
+      {{"-", "--files-from", "-", "-O", out("")}, 2, "standard input (-) can be read only once"},
+      {{in, "-O", dir_.string()}, 2, "in.pbm: -O " + dir_.string() + " would write it over itself"},
+      {{in, in, "-O", out("")}, 2, "in.pbm and " + in + " would both be written to"},
+      {{in, "-o", out("x.pbm"), "--format", "png"}, 2, "--format applies to -o - and -O"},
+      {{"--open", "1", "--erode", "1", in, "-o", out("x.pbm")}, 2, "--erode excludes --open"},
+      {{"--close", "1", "--alternate", in, "-o", out("x.pbm")}, 2, "--alternate excludes --close"},
+      {{"--open", "1", "--save-settings", file("p.xml"), in, "-o", out("x.pbm")},
+       2,
+       "--open excludes --save-settings"},
+      {{"-j", "0", in, "-O", out("")}, 2, "--jobs: 0 is not in range 1 to"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.args);

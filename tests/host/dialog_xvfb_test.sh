@@ -3,7 +3,7 @@
 # parameters, and closing the dialog any other way cancels the run.
 #  1. Tab, Tab (to the scroll bar), Right, Right, back to Apply, Space: the preset saved with
 #     --save-settings holds FilteringIterationsLimit 3 (scroll position 2 is three dilations).
-#  2. Tab (to Cancel), Space: bitmorph fails (status 1) and writes no preset.
+#  2. Tab (to Cancel), Space: bitmorph stops with status 3 (cancelled) and writes no preset.
 # Exits 77 (skipped) where Xvfb or xdotool is missing or Xvfb cannot start.
 # Usage: dialog_xvfb_test.sh <bitmorph binary>
 set -uo pipefail
@@ -61,7 +61,7 @@ grep -q "<Alternating>0</Alternating>" "$work/applied.xml" ||
   { echo "FAIL: Alternating after Apply:"; cat "$work/applied.xml"; exit 1; }
 
 run_dialog "$work/cancelled.xml" Tab space
-[[ $status -eq 1 ]] || { echo "FAIL: Cancel gave status $status"; cat "$work/out"; exit 1; }
+[[ $status -eq 3 ]] || { echo "FAIL: Cancel gave status $status"; cat "$work/out"; exit 1; }
 [[ ! -e "$work/cancelled.xml" ]] || { echo "FAIL: Cancel wrote a preset"; exit 1; }
 
 echo "dialog under Xvfb: Apply returned the chosen parameters, Cancel cancelled"

@@ -1,0 +1,152 @@
+// document_job: reading, filtering and writing one document (see document_job.h).
+#include "host/document_job.h"
+
+#include <sys/stat.h>
+
+#include "host/atomic_file.h"
+#include "host/filter_run.h"
+#include "host/host_error.h"
+#include "host/interrupt.h"
+
+namespace {
+
+bool is_stream(const std::string& path) {
+  return path == kStandardStream;
+}
+
+std::string shown_name(const std::string& path, const char* stream_name) {
+  return is_stream(path) ? stream_name : path;
+}
+
+// Tells the board about one ExecuteFilter for as long as the run's counters exist.
+class AttachedRun {
+ public:
+  AttachedRun(RunProgress& progress, HostCounters& counters, int64_t page, int64_t before,
+              int64_t passes)
+      : progress_(progress) {
+    progress_.run_started(counters, page, before, passes);
+  }
+  ~AttachedRun() { progress_.run_finished(); }
+  AttachedRun(const AttachedRun&) = delete;
+  AttachedRun& operator=(const AttachedRun&) = delete;
+
+ private:
+  RunProgress& progress_;
+};
+
+TransferProgress transfer_to(ProgressBoard* board) {
+  if (board == nullptr || !board->drawing()) return {};
+  return [board](int64_t done, int64_t) { board->transfer_progress(done); };
+}
+
+// Modified after `input` (--skip-existing); false when either time is unknown.
+bool output_is_newer(const std::string& input, const std::string& output) {
+  struct stat in {
+  }, out{};
+  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return false;
+  if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
+  return out.st_mtim.tv_nsec > in.st_mtim.tv_nsec;
+}
+
+int64_t file_size(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+}
+
+}  // namespace
+
+FilteredPages filter_pages(const FilterModule& module, const RunPlan& plan, std::vector<Page> pages,
+                           bool threads, ProgressBoard* board) {
+  int64_t passes_per_page = 0;
+  for (const FilterParameters& run : plan.runs) passes_per_page += passes_of(run);
+  RunProgress progress(board, static_cast<int64_t>(pages.size()), passes_per_page);
+
+  FilteredPages result;
+  for (size_t page_index = 0; page_index < pages.size(); ++page_index) {
+    Page page = std::move(pages[page_index]);  // the input's pages go as the results come
+    int64_t passes_before = 0;
+    for (size_t run_index = 0; run_index < plan.runs.size(); ++run_index) {
+      const FilterParameters& parameters = plan.runs[run_index];
+      std::optional<PreparedRun> prepared = prepare_run(module, &page.image, parameters, false);
+      if (!prepared) throw HostError(module.path() + ": CreateFilterSettings refused the request");
+      HostCounters counters;
+      RunResult run;
+      {
+        const AttachedRun attached(progress, counters, static_cast<int64_t>(page_index),
+                                   passes_before, passes_of(parameters));
+        run = execute_run(module, *prepared, page.image, threads, counters);
+      }
+      if (run.interrupted) {
+        result.interrupted = true;
+        return result;
+      }
+      if (page_index == 0 && run_index == 0) result.palette = run.palette;
+      page.image = std::move(run.image);
+      passes_before += passes_of(parameters);
+    }
+    result.pages.push_back(std::move(page));
+  }
+  return result;
+}
+
+LoadedDocument load_input(const std::string& input, ProgressBoard* board) {
+  const std::string name = shown_name(input, "standard input");
+  std::vector<uint8_t> bytes;
+  if (board != nullptr)
+    board->begin_transfer("reading " + name, is_stream(input) ? 0 : file_size(input));
+  if (is_stream(input)) {
+    bytes = read_standard_input(name, transfer_to(board));
+  } else {
+    check_announced_size(input);
+    bytes = read_whole_file(input, transfer_to(board));
+  }
+  if (board != nullptr) board->begin_step("decoding " + name);
+  LoadedDocument document = read_document(bytes, name);
+  if (board != nullptr) board->end_phase();
+  return document;
+}
+
+JobOutcome run_job(const Job& job, const JobContext& context,
+                   std::optional<LoadedDocument> preloaded) {
+  const HostOptions& options = context.options;
+  if (options.skip_existing && !is_stream(job.input) && !is_stream(job.output) &&
+      output_is_newer(job.input, job.output)) {
+    return JobOutcome::skipped;
+  }
+  if (!is_stream(job.output)) check_writable_folder(job.output);
+
+  LoadedDocument document =
+      preloaded ? std::move(*preloaded) : load_input(job.input, context.progress);
+  if (!document.note.empty()) context.log.line("note: " + document.note);
+  const ImageFormat format = job.format.value_or(document.format);
+  check_output_form(options, format, job.output);
+  if (interrupted()) return JobOutcome::interrupted;
+
+  FilteredPages filtered = filter_pages(context.module, context.plan, std::move(document.pages),
+                                        context.plan.threads, context.progress);
+  if (filtered.interrupted || interrupted()) return JobOutcome::interrupted;
+
+  SaveOptions save;
+  save.pbm_form = options.plain ? PbmForm::plain : PbmForm::raw;
+  save.palette = filtered.palette;
+  if (options.compress) save.compression = *options.compress;
+  const std::string name = shown_name(job.output, "standard output");
+  ProgressBoard* board = context.progress;
+  if (board != nullptr) board->begin_step("encoding " + name);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = encode_document(filtered.pages, format, save);
+  } catch (const ImageFormatError& e) {
+    throw HostError(name + ": " + e.what());
+  }
+  if (interrupted()) return JobOutcome::interrupted;
+  if (board != nullptr)
+    board->begin_transfer("writing " + name, static_cast<int64_t>(bytes.size()));
+  if (is_stream(job.output)) {
+    write_standard_output(bytes, transfer_to(board));
+  } else {
+    write_file_atomically(job.output, bytes, transfer_to(board));
+  }
+  if (board != nullptr) board->end_phase();
+  return JobOutcome::written;
+}

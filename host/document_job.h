@@ -1,0 +1,57 @@
+// document_job: one input file through the module's runs into one output file.
+//
+//   filter_pages()   every page through every run of the plan
+//   run_job()        read, filter, write one job of a batch
+//
+// Notes
+//  1. Every page gets the same runs, in order; the output of one run is the input of the
+//     next. Each run is a CreateFilterSettings (silent, the parameters are settled before any
+//     job starts) and an ExecuteFilter.
+//  2. The result is written only when every page has been filtered, and all-or-nothing
+//     (atomic_file.h), so a failed or interrupted job leaves no output behind; standard output
+//     gets the whole encoded file in one go for the same reason.
+//  3. --skip-existing skips a job whose output exists and was modified after its input, so a
+//     batch that was interrupted resumes where it stopped.
+//  4. Jobs of a batch run in parallel: nothing here is shared but the module (whose entry
+//     points take calls from several threads) and the message log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/batch_plan.h"
+#include "host/image_file.h"
+#include "host/messages.h"
+#include "host/module_loader.h"
+#include "host/options.h"
+#include "host/progress.h"
+#include "host/run_plan.h"
+
+struct FilteredPages {
+  bool interrupted = false;
+  std::vector<Page> pages;
+  TwoColourPalette palette = black_and_white;  // the output pin's colours (for PNG)
+};
+
+// Throws HostError when the module refuses a run.
+FilteredPages filter_pages(const FilterModule& module, const RunPlan& plan, std::vector<Page> pages,
+                           bool threads, ProgressBoard* board);
+
+struct JobContext {
+  const FilterModule& module;
+  const RunPlan& plan;
+  const HostOptions& options;
+  MessageLog& log;
+  ProgressBoard* progress = nullptr;  // null: no progress shown for this job
+};
+
+enum class JobOutcome { written, skipped, interrupted };
+
+// Throws HostError naming the file for any failure of this job. `preloaded`, when given, is
+// the job's input already read (the dialog needed its first page).
+JobOutcome run_job(const Job& job, const JobContext& context,
+                   std::optional<LoadedDocument> preloaded = std::nullopt);
+
+// Reads a job's input: a file, or standard input for "-". Throws HostError.
+LoadedDocument load_input(const std::string& input, ProgressBoard* progress);
