@@ -59,8 +59,8 @@ mode_t current_umask() {
 }
 
 // Every byte up to the end of `fd`, which is not closed.
-std::vector<uint8_t> read_to_end(int fd, const std::string& name,
-                                 const TransferProgress& progress) {
+std::vector<uint8_t> read_to_end(int fd, const std::string& name, const TransferProgress& progress,
+                                 const StreamStartCheck& check_start = {}) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw HostError(name + ": cannot read: " + reason(errno));
   if (S_ISDIR(info.st_mode)) throw HostError(name + ": cannot read: is a directory");
@@ -75,9 +75,12 @@ std::vector<uint8_t> read_to_end(int fd, const std::string& name,
       throw HostError(name + ": cannot read: " + reason(errno));
     }
     if (got == 0) break;
+    const bool start_unchecked = bytes.size() < kStreamStart;
     bytes.insert(bytes.end(), chunk, chunk + got);
+    if (check_start && start_unchecked && bytes.size() >= kStreamStart) check_start(bytes);
     if (progress) progress(static_cast<int64_t>(bytes.size()), total);
   }
+  if (check_start && bytes.size() < kStreamStart) check_start(bytes);
   return bytes;
 }
 
@@ -115,9 +118,9 @@ std::vector<uint8_t> read_whole_file(const std::string& path, const TransferProg
   return read_to_end(fd.get(), path, progress);
 }
 
-std::vector<uint8_t> read_standard_input(const std::string& name,
-                                         const TransferProgress& progress) {
-  return read_to_end(STDIN_FILENO, name, progress);
+std::vector<uint8_t> read_standard_input(const std::string& name, const TransferProgress& progress,
+                                         const StreamStartCheck& check_start) {
+  return read_to_end(STDIN_FILENO, name, progress, check_start);
 }
 
 void write_standard_output(std::span<const uint8_t> bytes, const TransferProgress& progress) {

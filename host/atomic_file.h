@@ -29,9 +29,15 @@ using TransferProgress = std::function<void(int64_t done, int64_t total)>;
 std::vector<uint8_t> read_whole_file(const std::string& path,
                                      const TransferProgress& progress = {});
 
+// Called once with the first kStreamStart bytes (or all, if fewer), so that a header can
+// refuse a stream before the rest of it is read; it stops the read by throwing.
+using StreamStartCheck = std::function<void(std::span<const uint8_t> start)>;
+inline constexpr size_t kStreamStart = size_t{1} << 16;
+
 // Throws HostError naming `name` if the stream cannot be read.
 std::vector<uint8_t> read_standard_input(const std::string& name,
-                                         const TransferProgress& progress = {});
+                                         const TransferProgress& progress = {},
+                                         const StreamStartCheck& check_start = {});
 
 // Throws HostError "standard output: ..." when a write fails (a closed pipe, a full disk).
 void write_standard_output(std::span<const uint8_t> bytes, const TransferProgress& progress = {});

@@ -95,7 +95,9 @@ LoadedDocument load_input(const std::string& input, ProgressBoard* board) {
   if (board != nullptr)
     board->begin_transfer("reading " + name, is_stream(input) ? 0 : file_size(input));
   if (is_stream(input)) {
-    bytes = read_standard_input(name, transfer_to(board));
+    bytes = read_standard_input(name, transfer_to(board), [&](std::span<const uint8_t> start) {
+      check_announced_size_of_start(start, name);
+    });
   } else {
     check_announced_size(input);
     bytes = read_whole_file(input, transfer_to(board));

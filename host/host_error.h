@@ -24,3 +24,10 @@ class ImageFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A header that announces a size the host refuses: known from the first bytes, so a stream can
+// be refused before the rest of it is read.
+class ImageSizeError : public ImageFormatError {
+ public:
+  using ImageFormatError::ImageFormatError;
+};

@@ -54,17 +54,35 @@ LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& 
   return loaded;
 }
 
+namespace {
+
+void check_header_sizes(std::span<const uint8_t> bytes) {
+  if (looks_like_png(bytes)) {
+    check_png_size(bytes);
+  } else if (looks_like_tiff(bytes)) {
+    check_tiff_sizes(bytes);
+  } else if (looks_like_pbm(bytes)) {
+    check_pbm_size(bytes);
+  }
+}
+
+}  // namespace
+
 void check_announced_size(std::span<const uint8_t> bytes, const std::string& name) {
   try {
-    if (looks_like_png(bytes)) {
-      check_png_size(bytes);
-    } else if (looks_like_tiff(bytes)) {
-      check_tiff_sizes(bytes);
-    } else if (looks_like_pbm(bytes)) {
-      check_pbm_size(bytes);
-    }
+    check_header_sizes(bytes);
   } catch (const ImageFormatError& e) {
     throw HostError(name + ": " + e.what());
+  }
+}
+
+void check_announced_size_of_start(std::span<const uint8_t> start, const std::string& name) {
+  try {
+    check_header_sizes(start);
+  } catch (const ImageSizeError& e) {
+    throw HostError(name + ": " + e.what());
+  } catch (const ImageFormatError&) {
+    // Most likely a header or a TIFF directory beyond `start`: the whole stream tells.
   }
 }
 

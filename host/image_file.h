@@ -56,6 +56,9 @@ LoadedImage load_image(const std::string& path);
 // Files that cannot be mapped (pipes, empty files) are left to the reader.
 void check_announced_size(const std::string& path);
 void check_announced_size(std::span<const uint8_t> bytes, const std::string& name);
+// The same for the first bytes of a stream: only a complete header that announces too large a
+// size is refused; a header cut short by the end of `start` is left to the reader.
+void check_announced_size_of_start(std::span<const uint8_t> start, const std::string& name);
 
 struct SaveOptions {
   PbmForm pbm_form = PbmForm::raw;

@@ -123,7 +123,7 @@ PbmHeader read_header(std::span<const uint8_t> bytes, HeaderReader& header) {
   const int64_t width = header.read_number("width");
   const int64_t height = header.read_number("height");
   if (std::string problem = check_geometry(width, height); !problem.empty()) {
-    throw ImageFormatError(problem);
+    throw ImageSizeError(problem);
   }
   return PbmHeader{kind, width, height};
 }

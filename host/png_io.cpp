@@ -250,7 +250,7 @@ void check_png_size(std::span<const uint8_t> bytes, int64_t max_pixels) {
   PngSession session;
   session.max_pixels = max_pixels;
   if (!geometry_ok(&session, big_endian(16), big_endian(20))) {
-    throw ImageFormatError(session.message);
+    throw ImageSizeError(session.message);
   }
 }
 

@@ -129,7 +129,7 @@ std::pair<uint32_t, uint32_t> PageSize(TIFF* tif, const MemoryFile& file, int in
     Fail(file, PageName(index) + ": no image size");
   }
   if (std::string problem = check_geometry(width, height); !problem.empty()) {
-    throw ImageFormatError(PageName(index) + ": " + problem);
+    throw ImageSizeError(PageName(index) + ": " + problem);
   }
   return {width, height};
 }

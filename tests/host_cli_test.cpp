@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,191 @@ TEST_F(HostCli, SamplePageGivesTheReferenceOpening) {
   const Outcome o = run({"--erode", "1", "--alternate", sample, "-o", out("opened.pbm")});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(same_pixels(read_image(out("opened.pbm")), reference_run(input, -1, 1)));
+}
+
+// Standard input is read by content; standard output gets the input's format unless --format
+// says otherwise.
+TEST_F(HostCli, PipesKeepTheInputFormatUnlessToldOtherwise) {
+  const BitImage input = random_image(83, 29, 41, 45);
+  write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+  write_file_atomically(file("in.tif"), write_tiff({{Page{input, {}}}}, TiffCompression::g4));
+  const BitImage expected = reference_run(input, -2, 0);
+  struct Case {
+    const char* stdin_file;
+    std::vector<std::string> extra;
+    std::string magic;
+  };
+  const Case cases[] = {
+      {"in.pbm", {}, "P4"},
+      {"in.tif", {}, "II*"},
+      {"in.pbm", {"--format", "tiff"}, "II*"},
+      {"in.tif", {"--format", "png"}, "\x89PNG"},
+      {"in.tif", {"--format", "pbm", "--plain"}, "P1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--erode", "2", "-", "-o", "-"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = run(args, file(c.stdin_file));
+    ASSERT_EQ(o.status, 0) << c.stdin_file << ": " << o.err;
+    EXPECT_EQ(o.out.substr(0, c.magic.size()), c.magic) << c.stdin_file;
+    const std::span bytes(reinterpret_cast<const uint8_t*>(o.out.data()), o.out.size());
+    const LoadedDocument written = read_document(bytes, "stdout");
+    ASSERT_EQ(written.pages.size(), 1u);
+    EXPECT_TRUE(same_pixels(written.pages[0].image, expected)) << c.stdin_file << " " << c.magic;
+  }
+  // A file output from standard input takes the format of its own name.
+  const Outcome o = run({"--erode", "2", "-", "-o", out("from-pipe.png")}, file("in.tif"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(same_pixels(read_image(out("from-pipe.png")), expected));
+}
+
+// A batch goes on past a file that fails, names it, and counts what was written.
+TEST_F(HostCli, BatchGoesOnPastAFileThatFails) {
+  std::vector<BitImage> inputs;
+  std::vector<std::string> names = {"a.pbm", "b.tif", "c.pbm", "d.png"};
+  for (size_t k = 0; k < names.size(); ++k) {
+    inputs.push_back(random_image(50 + 7 * static_cast<int32_t>(k), 31, 60 + k, 45));
+    const ImageFormat format = *output_format_for(names[k]);
+    write_file_atomically(file(names[k]), encode_document({{Page{inputs.back(), {}}}}, format, {}));
+  }
+  const std::string damaged = (kSources / "samples" / "bad" / "truncated.tif").string();
+  for (const char* jobs : {"1", "3"}) {
+    fs::remove_all(dir_ / "out");
+    std::vector<std::string> args = {"--dilate", "1", "-j", jobs, "-O", out("")};
+    for (size_t k = 0; k < names.size(); ++k) {
+      args.push_back(file(names[k]));
+      if (k == 1) args.push_back(damaged);
+    }
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("bitmorph: " + damaged + ": page 1: damaged pixel data"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("bitmorph: 4 of 5 files written, 1 failed\n"), std::string::npos) << o.err;
+    ASSERT_EQ(outputs().size(), names.size()) << "no output for the damaged file";
+    for (size_t k = 0; k < names.size(); ++k) {
+      EXPECT_TRUE(same_pixels(load_document(out(names[k])).pages.at(0).image,
+                              reference_run(inputs[k], 1, 0)))
+          << names[k] << " with -j " << jobs;
+    }
+  }
+}
+
+// --skip-existing leaves outputs newer than their inputs alone, so a batch resumes; the list
+// of --files-from may end its lines in CR LF and come from standard input.
+TEST_F(HostCli, InterruptedBatchResumesWithSkipExisting) {
+  const BitImage first = random_image(40, 20, 71, 45), second = random_image(30, 25, 72, 45);
+  write_pbm_file(file("one.pbm"), first, PbmForm::raw);
+  write_pbm_file(file("two.pbm"), second, PbmForm::raw);
+  write_text(file("list.txt"), file("one.pbm") + "\r\n" + file("two.pbm") + "\r\n\r\n");
+  Outcome o = run({"-e", "1", "--files-from", file("list.txt"), "-O", out("")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("2 of 2 files written"), std::string::npos) << o.err;
+
+  // "one" is done and newer than its input; "two" was never finished.
+  fs::remove(out("two.pbm"));
+  write_pbm_file(out("one.pbm"), BitImage::make(1, 1), PbmForm::raw);  // marks it as kept
+  o = run({"-e", "1", "--skip-existing", "--files-from", "-", "-O", out("")}, file("list.txt"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("1 of 2 files written, 1 skipped (up to date)"), std::string::npos) << o.err;
+  EXPECT_EQ(read_image(out("one.pbm")).width, 1) << "an up-to-date output is left alone";
+  EXPECT_TRUE(same_pixels(read_image(out("two.pbm")), reference_run(second, -1, 0)));
+
+  // An input changed after its output is done again.
+  fs::last_write_time(out("one.pbm"), fs::last_write_time(file("one.pbm")) - std::chrono::hours(1));
+  o = run({"-e", "1", "--skip-existing", file("one.pbm"), file("two.pbm"), "-O", out("")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("1 of 2 files written, 1 skipped"), std::string::npos) << o.err;
+  EXPECT_TRUE(same_pixels(read_image(out("one.pbm")), reference_run(first, -1, 0)));
+}
+
+// --open N and --close N are N passes of one kind, then N of the other: two module runs.
+TEST_F(HostCli, OpenAndCloseAreTwoRuns) {
+  const BitImage input = random_image(97, 61, 81, 45);
+  write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+  struct Case {
+    const char* option;
+    int32_t count;
+    int32_t first_limit;  // the module's signed count: erosions < 0
+  };
+  const Case cases[] = {{"--open", 1, -1}, {"--open", 3, -3}, {"--close", 2, 2}};
+  for (const Case& c : cases) {
+    const BitImage expected =
+        reference_run(reference_run(input, c.first_limit, 0), -c.first_limit, 0);
+    const Outcome o = run({c.option, std::to_string(c.count), file("in.pbm"), "-o", out("r.pbm")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), expected)) << c.option << " " << c.count;
+  }
+}
+
+// Options on the command line win over a preset, --alternate=false included; --threads takes
+// its values in any case.
+TEST_F(HostCli, CommandLineWinsOverAPreset) {
+  const BitImage input = random_image(64, 40, 91, 45);
+  write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+  write_text(file("preset.xml"),
+             "<BitmorphSettings>\n\t<FilteringIterationsLimit>-2</FilteringIterationsLimit>\n"
+             "\t<Alternating>1</Alternating>\n</BitmorphSettings>\n");
+  struct Case {
+    std::vector<std::string> options;
+    int32_t limit;
+    int32_t alternating;
+  };
+  const Case cases[] = {
+      {{}, -2, 1},
+      {{"--alternate=false"}, -2, 0},
+      {{"--alternate=false", "--threads", "ON"}, -2, 0},
+      {{"-d", "1", "--threads", "False"}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--settings", file("preset.xml"), file("in.pbm"), "-o",
+                                     out("r.pbm")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), reference_run(input, c.limit, c.alternating)))
+        << c.options.size();
+  }
+}
+
+// An output written over an old file keeps that file's mode; a new one gets the umask's.
+TEST_F(HostCli, OverwrittenOutputKeepsItsMode) {
+  write_pbm_file(file("in.pbm"), random_image(20, 20, 95), PbmForm::raw);
+  write_text(out("kept.pbm"), "old");
+  fs::permissions(out("kept.pbm"), fs::perms(0664));
+  const mode_t old_mask = umask(022);
+  const Outcome first = run({"-e", "1", file("in.pbm"), "-o", out("kept.pbm")});
+  const Outcome second = run({"-e", "1", file("in.pbm"), "-o", out("new.pbm")});
+  umask(old_mask);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(fs::status(out("kept.pbm")).permissions(), fs::perms(0664));
+  EXPECT_EQ(fs::status(out("new.pbm")).permissions(), fs::perms(0644));
+}
+
+// A size over the limit is refused from the header: the 450 MB of pixel data announced here
+// are a hole in the file, or never come down the pipe, which stays open.
+TEST_F(HostCli, OversizedImageIsRefusedFromItsHeader) {
+  const std::string header = "P4\n60000 60000\n";
+  write_text(file("huge.pbm"), header);
+  fs::resize_file(file("huge.pbm"), header.size() + 7500ULL * 60000);
+  Outcome o = run({"-e", "1", file("huge.pbm"), "-o", out("x.pbm")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("huge.pbm: image size 60000 x 60000 is too large"), std::string::npos)
+      << o.err;
+
+  ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+  const int pipe_end = open(file("pipe").c_str(), O_RDWR | O_NONBLOCK);  // does not wait
+  ASSERT_GE(pipe_end, 0);
+  ASSERT_GE(fcntl(pipe_end, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  const std::string start = header + std::string(size_t{1} << 17, '\0');
+  ASSERT_EQ(write(pipe_end, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  o = run({"-e", "1", "-", "-o", out("x.pbm")}, file("pipe"));
+  close(pipe_end);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("standard input: image size 60000 x 60000 is too large"), std::string::npos)
+      << o.err;
+  EXPECT_TRUE(outputs().empty());
 }
 
 TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
