@@ -678,6 +678,7 @@ TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(screen.find("pass "), std::string::npos) << "no progress bar: " << screen;
+  EXPECT_NE(screen.find(" of 1000000 ["), std::string::npos) << screen;
   ASSERT_EQ(kill(pid, SIGINT), 0);
   const auto sent = Clock::now();
 
