@@ -64,6 +64,7 @@ constexpr char kDescription[] =
 constexpr char kFooter[] =
     "Black pixels are the objects: erosion thins them, dilation thickens them.\n"
     "INPUT and OUTPUT may be - for standard input and output.\n"
+    "--open and --close are two runs; they exclude -e, -d, -n, -a, --dialog and --save-settings.\n"
     "Examples:\n"
     "  bitmorph --erode 2 page.pbm -o thin.png\n"
     "  bitmorph --open 1 scans/*.tif -O clean/ -j 4\n"
@@ -71,6 +72,16 @@ constexpr char kFooter[] =
     "  bitmorph --dialog --save-settings preset.xml\n"
     "Exit status: 0 done, 1 failure (of any input), 2 usage error, 3 dialog cancelled,\n"
     "130 interrupted.";
+
+// Shows each option with its argument only: CLI11's "Excludes: ..." lists would fill the left
+// column, and the error for a wrong combination names both options anyway.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (!option->nonpositional() || option->get_type_size() == 0) return {};
+    return " " + option->get_type_name();
+  }
+};
 
 struct Parser {
   CLI::App app{kDescription, "bitmorph"};
@@ -83,11 +94,11 @@ struct Parser {
   Parser() {
     app.footer(kFooter);
     app.set_version_flag("--version", "bitmorph 1.0.0");
+    app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->column_width(30);
     const CLI::Validator count = whole_number(0, INT32_MAX);
 
-    app.add_option("INPUT", o.inputs, "Images to filter (PBM, PNG or TIFF); - for standard input")
-        ->type_name("FILE...");
+    app.add_option("INPUT", o.inputs, "Images to filter (PBM, PNG or TIFF); - for standard input");
     app.add_option("-o,--output", o.output, "Where to write the result; - for standard output")
         ->type_name("FILE");
     app.add_option("-O,--output-folder", o.output_folder,

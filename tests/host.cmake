@@ -3,6 +3,9 @@ bitmorph_test(host_pbm_io_test SOURCES host_pbm_io_test.cpp LIBS bitmorph_image_
 bitmorph_test(host_png_io_test SOURCES host_png_io_test.cpp LIBS bitmorph_image_io LABELS host)
 bitmorph_test(host_tiff_io_test SOURCES host_tiff_io_test.cpp LIBS bitmorph_host_lib LABELS host)
 bitmorph_test(host_progress_test SOURCES host_progress_test.cpp LIBS bitmorph_host_lib LABELS host)
+bitmorph_test(host_manual_test SOURCES host_manual_test.cpp LIBS bitmorph_host_lib LABELS host)
+target_compile_definitions(host_manual_test PRIVATE
+  BITMORPH_MANUAL_PAGE="${PROJECT_SOURCE_DIR}/host/bitmorph.1")
 
 # A module with every entry point and the wrong API version, for the refusal test.
 add_library(host_test_wrong_api_module MODULE host/wrong_api_module.cpp)
