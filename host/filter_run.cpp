@@ -7,6 +7,7 @@
 #include "host/host_counters.h"
 #include "host/host_error.h"
 #include "host/interrupt.h"
+#include "host/request_key.h"
 
 namespace {
 
@@ -34,11 +35,13 @@ void check_supported_formats(const FilterModule& module) {
 std::optional<PreparedRun> prepare_run(const FilterModule& module, const BitImage* input,
                                        const FilterParameters& parameters, bool dialog) {
   xml_node root(nullptr, u"", u"", u"");
+  const std::u16string key = request_key(BITMORPH_KEY_InputImage0);
+  const std::u16string pin_name = request_key(BITMORPH_PIN_NAME_INPUT);
   if (input != nullptr) {
-    add_image_pin(root, u"InputImage0", u"Input", input->width, input->height, input->stride,
+    add_image_pin(root, key, pin_name, input->width, input->height, input->stride,
                   input->bits.data());
   } else {
-    add_image_pin(root, u"InputImage0", u"Input", 0, 0, 0, nullptr);
+    add_image_pin(root, key, pin_name, 0, 0, 0, nullptr);
   }
   set_parameters(root, parameters);
   const std::unique_ptr<uint8_t[]> request = marshal(root);
@@ -57,9 +60,9 @@ std::optional<PreparedRun> prepare_run(const FilterModule& module, const BitImag
     xml_node* pin = nullptr;
     xml_node* data = nullptr;
     void* address = nullptr;
-    if (prepared.request->XmlGetChildByName(pin, u"OutputImage0") &&
-        pin->XmlGetChildByName(data, u"Data") && data->XmlGetIntPtrValue(address) &&
-        address != input->bits.data()) {
+    if (prepared.request->XmlGetChildByName(pin, request_key(BITMORPH_KEY_OutputImage0)) &&
+        pin->XmlGetChildByName(data, request_key(BITMORPH_KEY_Data)) &&
+        data->XmlGetIntPtrValue(address) && address != input->bits.data()) {
       prepared.output_buffer = ModuleImageBuffer(module.api(), address);
     }
   }

@@ -32,16 +32,16 @@ FilterModule FilterModule::open(const std::string& path) {
     throw HostError(path + ": cannot load module: " + (why != nullptr ? why : "unknown error"));
   }
   ModuleApi api;
-  resolve(handle, path, "GetAPIVersion", api.GetAPIVersion);
-  resolve(handle, path, "GetFilterName", api.GetFilterName);
-  resolve(handle, path, "GetFilterGroupName", api.GetFilterGroupName);
-  resolve(handle, path, "GetFilterVersion", api.GetFilterVersion);
-  resolve(handle, path, "CanLocalize", api.CanLocalize);
-  resolve(handle, path, "GetSupportedFormats", api.GetSupportedFormats);
-  resolve(handle, path, "CreateFilterSettings", api.CreateFilterSettings);
-  resolve(handle, path, "ExecuteFilter", api.ExecuteFilter);
-  resolve(handle, path, "ReleaseBlock", api.ReleaseBlock);
-  resolve(handle, path, "ReleaseImageBuffer", api.ReleaseImageBuffer);
+  resolve(handle, path, BITMORPH_SYMBOL_GetAPIVersion, api.GetAPIVersion);
+  resolve(handle, path, BITMORPH_SYMBOL_GetFilterName, api.GetFilterName);
+  resolve(handle, path, BITMORPH_SYMBOL_GetFilterGroupName, api.GetFilterGroupName);
+  resolve(handle, path, BITMORPH_SYMBOL_GetFilterVersion, api.GetFilterVersion);
+  resolve(handle, path, BITMORPH_SYMBOL_CanLocalize, api.CanLocalize);
+  resolve(handle, path, BITMORPH_SYMBOL_GetSupportedFormats, api.GetSupportedFormats);
+  resolve(handle, path, BITMORPH_SYMBOL_CreateFilterSettings, api.CreateFilterSettings);
+  resolve(handle, path, BITMORPH_SYMBOL_ExecuteFilter, api.ExecuteFilter);
+  resolve(handle, path, BITMORPH_SYMBOL_ReleaseBlock, api.ReleaseBlock);
+  resolve(handle, path, BITMORPH_SYMBOL_ReleaseImageBuffer, api.ReleaseImageBuffer);
   const int32_t version = api.GetAPIVersion();
   if (version != kHostApiVersion) {
     dlclose(handle);

@@ -16,38 +16,36 @@
 //  3. Default folders, relative to the executable's real folder: "../lib/bitmorph" (the
 //     installed layout, bin/bitmorph beside lib/bitmorph/libbitmorph.so), then "../plugin"
 //     (the build tree, build/host/bitmorph beside build/plugin/libbitmorph.so).
+//  4. The API version, the file name, the entry points' types and their names come from the
+//     public header bitmorph/module.h, the one other hosts compile against.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-inline constexpr int32_t kHostApiVersion = 1020000;
-inline constexpr const char* kModuleFileName = "libbitmorph.so";
+#include "bitmorph/module.h"
 
-extern "C" {
-using GetAPIVersionFn = int32_t (*)();
-using GetNameFn = const char* (*)();
-using GetFilterVersionFn = int32_t (*)();
-using CanLocalizeFn = bool (*)();
-using GetSupportedFormatsFn = void* (*)();
-using CreateFilterSettingsFn = void* (*)(const void*, bool);
-using ExecuteFilterFn = bool (*)(const void*);
-using ReleaseFn = void (*)(void*);
-}
+inline constexpr int32_t kHostApiVersion = BITMORPH_API_VERSION;
+inline constexpr const char* kModuleFileName = BITMORPH_MODULE_FILE_NAME;
 
 struct ModuleApi {
-  GetAPIVersionFn GetAPIVersion = nullptr;
-  GetNameFn GetFilterName = nullptr;
-  GetNameFn GetFilterGroupName = nullptr;
-  GetFilterVersionFn GetFilterVersion = nullptr;
-  CanLocalizeFn CanLocalize = nullptr;
-  GetSupportedFormatsFn GetSupportedFormats = nullptr;
-  CreateFilterSettingsFn CreateFilterSettings = nullptr;
-  ExecuteFilterFn ExecuteFilter = nullptr;
-  ReleaseFn ReleaseBlock = nullptr;
-  ReleaseFn ReleaseImageBuffer = nullptr;
+  bitmorph_GetAPIVersion_fn GetAPIVersion = nullptr;
+  bitmorph_GetFilterName_fn GetFilterName = nullptr;
+  bitmorph_GetFilterGroupName_fn GetFilterGroupName = nullptr;
+  bitmorph_GetFilterVersion_fn GetFilterVersion = nullptr;
+  bitmorph_CanLocalize_fn CanLocalize = nullptr;
+  bitmorph_GetSupportedFormats_fn GetSupportedFormats = nullptr;
+  bitmorph_CreateFilterSettings_fn CreateFilterSettings = nullptr;
+  bitmorph_ExecuteFilter_fn ExecuteFilter = nullptr;
+  bitmorph_ReleaseBlock_fn ReleaseBlock = nullptr;
+  bitmorph_ReleaseImageBuffer_fn ReleaseImageBuffer = nullptr;
 };
+
+// Both release functions have one type, so one holder serves both (module_memory.h).
+using ReleaseFn = bitmorph_ReleaseBlock_fn;
+static_assert(std::is_same_v<ReleaseFn, bitmorph_ReleaseImageBuffer_fn>);
 
 class FilterModule {
  public:

@@ -3,24 +3,25 @@
 
 #include "host/atomic_file.h"
 #include "host/host_error.h"
+#include "host/request_key.h"
 #include "settings_tree/text_helpers.h"
 #include "settings_tree/xml_parser.h"
 
 namespace {
 
-constexpr const char16_t* kIterations = u"FilteringIterationsLimit";
-constexpr const char16_t* kAlternating = u"Alternating";
-constexpr const char16_t* kThreads = u"nCore!Enabled";
+// The request's own keys (bitmorph/module.h), so that a saved request loads as a preset.
+constexpr const char* kIterations = BITMORPH_KEY_FilteringIterationsLimit;
+constexpr const char* kAlternating = BITMORPH_KEY_Alternating;
+constexpr const char* kThreads = BITMORPH_KEY_nCore_Enabled;
 
 // The value of `key` under `top`: nothing when absent, a HostError when not an integer.
-std::optional<int32_t> optional_int(const xml_node& top, const char16_t* key,
-                                    const std::string& path) {
+std::optional<int32_t> optional_int(const xml_node& top, const char* key, const std::string& path) {
   xml_node* node = nullptr;
-  if (!top.XmlGetChildByName(node, key)) return std::nullopt;
+  if (!top.XmlGetChildByName(node, request_key(key))) return std::nullopt;
   int32_t value = 0;
   if (!node->XmlGetIntValue(value)) {
-    throw HostError(path + ": \"" + utf16_to_utf8(key) + "\" is not an integer (\"" +
-                    utf16_to_utf8(node->value) + "\")");
+    throw HostError(path + ": \"" + key + "\" is not an integer (\"" + utf16_to_utf8(node->value) +
+                    "\")");
   }
   return value;
 }
@@ -29,9 +30,9 @@ std::optional<int32_t> optional_int(const xml_node& top, const char16_t* key,
 
 void save_preset(const std::string& path, const FilterParameters& parameters, bool threads) {
   xml_node top(nullptr, u"BitmorphSettings", u"", u"");
-  top.XmlSetChildValueByName(kIterations, parameters.iterations);
-  top.XmlSetChildValueByName(kAlternating, parameters.alternating);
-  top.XmlSetChildValueByName(kThreads, threads ? 1 : 0);
+  top.XmlSetChildValueByName(request_key(kIterations), parameters.iterations);
+  top.XmlSetChildValueByName(request_key(kAlternating), parameters.alternating);
+  top.XmlSetChildValueByName(request_key(kThreads), threads ? 1 : 0);
   const std::string text = xml_write_utf8_text(top);
   write_file_atomically(path,
                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -59,9 +60,8 @@ Preset load_preset(const std::string& path) {
     }
   }
   if (!preset.iterations && !preset.alternating && !preset.threads) {
-    throw HostError(path +
-                    ": not a settings file (no \"FilteringIterationsLimit\", "
-                    "\"Alternating\" or \"nCore!Enabled\")");
+    throw HostError(path + ": not a settings file (no \"" + kIterations + "\", \"" + kAlternating +
+                    "\" or \"" + kThreads + "\")");
   }
   return preset;
 }

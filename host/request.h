@@ -17,6 +17,8 @@
 //  3. The colour map is the base64 text of two four-byte entries; each entry's first three
 //     bytes are taken as red, green, blue. The fourth byte is ignored: the module writes 0
 //     there, which read as alpha would make the picture invisible.
+//  4. Every key is one of bitmorph/module.h, the header other hosts compile against, turned
+//     into tree text by request_key(); the host spells none of its own.
 #pragma once
 
 #include <cstdint>

@@ -13,8 +13,13 @@
 //     ReleaseBlock and ReleaseImageBuffer (NULL is a no-op for both).
 //  3. Only these ten symbols are exported (default visibility here, hidden elsewhere, and the
 //     linker version script exports.map).
+//  4. Each function is checked at compile time against the public header bitmorph/module.h,
+//     which other hosts compile against: its pointer type and its name constant (end of file).
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
 
+#include "bitmorph/module.h"
 #include "plugin/image_filter.h"
 
 #define BITMORPH_EXPORT extern "C" __attribute__((visibility("default")))
@@ -72,3 +77,21 @@ BITMORPH_EXPORT void ReleaseBlock(void* block) {
 BITMORPH_EXPORT void ReleaseImageBuffer(void* data) {
   delete[] static_cast<uint8_t*>(data);
 }
+
+// The header's type bitmorph_<name>_fn and name BITMORPH_SYMBOL_<name> for each entry point.
+#define BITMORPH_CHECK_ENTRY_POINT(name)                                          \
+  static_assert(std::is_same_v<decltype(&name), bitmorph_##name##_fn>,            \
+                #name " does not have the type that bitmorph/module.h gives it"); \
+  static_assert(std::string_view(BITMORPH_SYMBOL_##name) == #name,                \
+                "bitmorph/module.h names " #name " otherwise")
+
+BITMORPH_CHECK_ENTRY_POINT(GetAPIVersion);
+BITMORPH_CHECK_ENTRY_POINT(GetFilterName);
+BITMORPH_CHECK_ENTRY_POINT(GetFilterGroupName);
+BITMORPH_CHECK_ENTRY_POINT(GetFilterVersion);
+BITMORPH_CHECK_ENTRY_POINT(CanLocalize);
+BITMORPH_CHECK_ENTRY_POINT(GetSupportedFormats);
+BITMORPH_CHECK_ENTRY_POINT(CreateFilterSettings);
+BITMORPH_CHECK_ENTRY_POINT(ExecuteFilter);
+BITMORPH_CHECK_ENTRY_POINT(ReleaseBlock);
+BITMORPH_CHECK_ENTRY_POINT(ReleaseImageBuffer);

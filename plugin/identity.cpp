@@ -1,10 +1,12 @@
 // The filter's identity constants and its placeholder kernel.
 #include "plugin/image_filter.h"
 
+#include "bitmorph/module.h"
+
 namespace FilterSpace {
 
 int32_t ImageFilter::GetAPIVersion() {
-  return 1020000;
+  return BITMORPH_API_VERSION;
 }
 
 const char* ImageFilter::GetFilterName() {
