@@ -80,7 +80,7 @@ BITMORPH_EXPORT void ReleaseImageBuffer(void* data) {
 
 // The header's type bitmorph_<name>_fn and name BITMORPH_SYMBOL_<name> for each entry point.
 #define BITMORPH_CHECK_ENTRY_POINT(name)                                          \
-  static_assert(std::is_same_v<decltype(&name), bitmorph_##name##_fn>,            \
+  static_assert(std::is_same_v<decltype(&(name)), bitmorph_##name##_fn>,          \
                 #name " does not have the type that bitmorph/module.h gives it"); \
   static_assert(std::string_view(BITMORPH_SYMBOL_##name) == #name,                \
                 "bitmorph/module.h names " #name " otherwise")
