@@ -13,7 +13,8 @@
 //  2. A host uses a module only when its GetAPIVersion() equals BITMORPH_API_VERSION: any
 //     other number is a contract this header does not describe.
 //  3. Every name and key is a narrow ASCII string literal. The module's blocks hold text as
-//     UTF-16LE, so a host writes and compares each key unit for unit in that form.
+//     UTF-16LE, so a host writes and compares each key unit for unit in that form. The module
+//     finds a key whatever its ASCII case, and writes every key spelled as here.
 //  4. README.md, "Host contract", has the full rules: failures, cancellation, early stop,
 //     threads, what ExecuteFilter refuses.
 #ifndef BITMORPH_MODULE_H
@@ -84,8 +85,8 @@ typedef void (*bitmorph_ReleaseImageBuffer_fn)(void* data);
 #define BITMORPH_KEY_Processing_Size "Processing_Size"    // set to width x height
 #define BITMORPH_KEY_Processing_Ptr "Processing_Ptr"      // pixels done in the current pass
 #define BITMORPH_KEY_nCore_KillSignal "nCore!KillSignal"  // non-zero stops the run; reset to 0
-#define BITMORPH_KEY_nCore_Enabled "nCore!Enabled"        // 1 or more: threaded passes (default 0)
-// The partitioning mode of threaded passes (default 2).
+#define BITMORPH_KEY_nCore_Enabled "nCore!Enabled"        // 1: threaded passes, 0: not (default)
+// A partitioning mode (default 2). Read, but the module's own runs always partition in mode 2.
 #define BITMORPH_KEY_nCore_ExecutionSize "nCore!ExecutionSize"
 
 // Keys of GetSupportedFormats' answer: the two counts, then InputImage0 and OutputImage0 pins
