@@ -26,7 +26,7 @@ add_dependencies(host_cli_test bitmorph_host bitmorph host_test_wrong_api_module
 add_test(NAME host_install
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/host/install_test.sh ${CMAKE_BINARY_DIR}
                  ${PROJECT_SOURCE_DIR}/samples/page.pbm)
-set_tests_properties(host_install PROPERTIES LABELS host)
+set_tests_properties(host_install PROPERTIES LABELS host RESOURCE_LOCK install)
 
 # The module's own dialog in a real X window: bitmorph --dialog under Xvfb, driven with
 # synthetic key presses (xdotool). Skipped where Xvfb or xdotool is missing.

@@ -10,3 +10,19 @@ target_link_libraries(module_header_c_test PRIVATE bitmorph_module_header ${CMAK
 add_dependencies(module_header_c_test bitmorph)
 add_test(NAME module_header_c COMMAND module_header_c_test $<TARGET_FILE:bitmorph>)
 set_tests_properties(module_header_c PROPERTIES LABELS plugin)
+
+# cmake --install, then a project outside this tree built against the installed package
+# (tests/package/consumer). A sanitizer build's module needs its runtime in the program that
+# loads it, so the consumer gets the same -fsanitize flags.
+set(package_test_flags "")
+if(BITMORPH_SANITIZE STREQUAL "address")
+  set(package_test_flags "-fsanitize=address,undefined")
+elseif(BITMORPH_SANITIZE STREQUAL "thread")
+  set(package_test_flags "-fsanitize=thread")
+endif()
+add_test(NAME module_header_package
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/install_test.sh ${CMAKE_BINARY_DIR}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/package/consumer ${CMAKE_CXX_COMPILER}
+                 ${CMAKE_GENERATOR} "${package_test_flags}")
+# Every cmake --install of the build writes its install_manifest.txt.
+set_tests_properties(module_header_package PROPERTIES LABELS plugin RESOURCE_LOCK install)
