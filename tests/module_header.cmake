@@ -8,6 +8,11 @@ set_target_properties(module_header_c_test PROPERTIES
   C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_link_libraries(module_header_c_test PRIVATE bitmorph_module_header ${CMAKE_DL_LIBS})
 add_dependencies(module_header_c_test bitmorph)
+# clang links a C program with only the C part of its static sanitizer runtimes, and the C++
+# module it loads needs the C++ part too (UBSan's vptr checks): link as C++ there.
+if(NOT BITMORPH_SANITIZE STREQUAL "" AND CMAKE_C_COMPILER_ID MATCHES "Clang")
+  set_target_properties(module_header_c_test PROPERTIES LINKER_LANGUAGE CXX)
+endif()
 add_test(NAME module_header_c COMMAND module_header_c_test $<TARGET_FILE:bitmorph>)
 set_tests_properties(module_header_c PROPERTIES LABELS plugin)
 
