@@ -2,6 +2,8 @@
 bitmorph_test(host_pbm_io_test SOURCES host_pbm_io_test.cpp LIBS bitmorph_image_io LABELS host)
 bitmorph_test(host_png_io_test SOURCES host_png_io_test.cpp LIBS bitmorph_image_io LABELS host)
 bitmorph_test(host_tiff_io_test SOURCES host_tiff_io_test.cpp LIBS bitmorph_host_lib LABELS host)
+bitmorph_test(host_threshold_test SOURCES host_threshold_test.cpp LIBS bitmorph_host_lib
+              LABELS host)
 
 # A module with every entry point and the wrong API version, for the refusal test.
 add_library(host_test_wrong_api_module MODULE host/wrong_api_module.cpp)
