@@ -1,5 +1,5 @@
 // Tests of host/threshold: Otsu's method against a brute-force search of the between-class
-// variance, and the --threshold text through parse_threshold.
+// variance, and the --threshold text through parse_threshold and the command line parser.
 #include "host/threshold.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "host/options.h"
 
 void PrintTo(const ThresholdRule& rule, std::ostream* out) {
   *out << (rule.kind == ThresholdRule::Kind::otsu ? "otsu" : std::to_string(rule.value));
@@ -111,7 +114,7 @@ TEST(HostThreshold, OtsuMatchesTheBruteForceSearch) {
   }
 }
 
-// The option's text.
+// The option's text, through parse_threshold and through the command line.
 TEST(HostThreshold, OptionTextGivesTheRuleOrTheReason) {
   const ThresholdRule otsu{ThresholdRule::Kind::otsu, 128};
   auto fixed = [](int value) { return ThresholdRule{ThresholdRule::Kind::fixed, value}; };
@@ -169,7 +172,27 @@ TEST(HostThreshold, OptionTextGivesTheRuleOrTheReason) {
       EXPECT_EQ(*rule, c.rule) << c.text;
     }
     EXPECT_EQ(problem, c.problem) << c.text;
+
+    const std::string option = std::string("--threshold=") + c.text;
+    const char* argv[] = {"bitmorph", option.c_str(), "in.png", "-o", "out.pbm"};
+    int status = -1;
+    std::ostringstream out, err;
+    const std::optional<HostOptions> options = parse_options(5, argv, status, out, err);
+    EXPECT_EQ(options.has_value(), good) << c.text << ": " << err.str();
+    if (good && options) {
+      EXPECT_EQ(options->threshold, c.rule) << c.text;
+    } else if (!good) {
+      EXPECT_EQ(status, 2) << c.text;
+      EXPECT_NE(err.str().find(std::string("--threshold: ") + c.problem), std::string::npos)
+          << err.str();
+    }
   }
+  const char* argv[] = {"bitmorph", "in.png", "-o", "out.pbm"};
+  int status = -1;
+  std::ostringstream out, err;
+  const std::optional<HostOptions> options = parse_options(4, argv, status, out, err);
+  ASSERT_TRUE(options.has_value()) << err.str();
+  EXPECT_EQ(options->threshold, fixed(128)) << "mid-grey without the option";
 }
 
 }  // namespace
