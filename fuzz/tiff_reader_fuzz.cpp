@@ -1,6 +1,7 @@
 // Fuzz target: the TIFF reader on arbitrary bytes. It must either return pages whose buffers are
 // exactly stride * height bytes or throw ImageFormatError; pages it returns write as a Group 4
-// TIFF that reads back to the same pixels.
+// TIFF that reads back to the same pixels. A file with thresholded pages is read again by
+// Otsu's method.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    const TiffRead read = read_tiff(std::span<const uint8_t>(data, size));
+    const std::span<const uint8_t> bytes(data, size);
+    const TiffRead read = read_tiff(bytes);
     for (const Page& page : read.pages) {
       const BitImage& image = page.image;
       if (image.bits.size() != static_cast<size_t>(image.stride) * image.height) std::abort();
@@ -23,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t k = 0; k < read.pages.size(); ++k) {
         if (!same_pixels(again.pages[k].image, read.pages[k].image)) std::abort();
       }
+    }
+    if (read.thresholded) {
+      const TiffRead otsu = read_tiff(bytes, kOtsu);
+      if (otsu.pages.size() != read.pages.size()) std::abort();
+      if (otsu.thresholds.size() != read.thresholds.size()) std::abort();
     }
   } catch (const ImageFormatError&) {
   }

@@ -85,7 +85,7 @@ int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
   std::optional<LoadedDocument> first_input;
   if (o.dialog || !o.settings_out.empty()) {
     if (o.dialog && !batch.jobs.empty()) {
-      first_input = load_input(batch.jobs.front().input, &board);
+      first_input = load_input(batch.jobs.front().input, o.threshold, &board);
     }
     const BitImage* first_page = first_input ? &first_input->pages.front().image : nullptr;
     const std::optional<PreparedRun> prepared =

@@ -89,7 +89,8 @@ FilteredPages filter_pages(const FilterModule& module, const RunPlan& plan, std:
   return result;
 }
 
-LoadedDocument load_input(const std::string& input, ProgressBoard* board) {
+LoadedDocument load_input(const std::string& input, const ThresholdRule& rule,
+                          ProgressBoard* board) {
   const std::string name = shown_name(input, "standard input");
   std::vector<uint8_t> bytes;
   if (board != nullptr)
@@ -103,7 +104,7 @@ LoadedDocument load_input(const std::string& input, ProgressBoard* board) {
     bytes = read_whole_file(input, transfer_to(board));
   }
   if (board != nullptr) board->begin_step("decoding " + name);
-  LoadedDocument document = read_document(bytes, name);
+  LoadedDocument document = read_document(bytes, name, rule);
   if (board != nullptr) board->end_phase();
   return document;
 }
@@ -117,8 +118,8 @@ JobOutcome run_job(const Job& job, const JobContext& context,
   }
   if (!is_stream(job.output)) check_writable_folder(job.output);
 
-  LoadedDocument document =
-      preloaded ? std::move(*preloaded) : load_input(job.input, context.progress);
+  LoadedDocument document = preloaded ? std::move(*preloaded)
+                                      : load_input(job.input, options.threshold, context.progress);
   if (!document.note.empty()) context.log.line("note: " + document.note);
   const ImageFormat format = job.format.value_or(document.format);
   check_output_form(options, format, job.output);

@@ -53,5 +53,7 @@ enum class JobOutcome { written, skipped, interrupted };
 JobOutcome run_job(const Job& job, const JobContext& context,
                    std::optional<LoadedDocument> preloaded = std::nullopt);
 
-// Reads a job's input: a file, or standard input for "-". Throws HostError.
-LoadedDocument load_input(const std::string& input, ProgressBoard* progress);
+// Reads a job's input: a file, or standard input for "-", grey and colour pages thresholded by
+// `rule`. Throws HostError.
+LoadedDocument load_input(const std::string& input, const ThresholdRule& rule,
+                          ProgressBoard* progress);

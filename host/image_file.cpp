@@ -22,22 +22,39 @@ std::optional<ImageFormat> output_format_for(const std::string& path) {
   return std::nullopt;
 }
 
-LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& name) {
+namespace {
+
+// "mid-grey", "100", "97 (Otsu's method)", or "90 to 131 (Otsu's method)" over several pages.
+std::string thresholds_used(const ThresholdRule& rule, std::span<const int> values) {
+  if (rule == ThresholdRule{}) return "mid-grey";
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  std::string text = std::to_string(*low);
+  if (*high != *low) text += " to " + std::to_string(*high);
+  if (rule.kind == ThresholdRule::Kind::otsu) text += " (Otsu's method)";
+  return text;
+}
+
+}  // namespace
+
+LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& name,
+                             const ThresholdRule& rule) {
   LoadedDocument loaded;
   try {
     if (looks_like_png(bytes)) {
-      PngImage png = read_png(bytes);
+      PngImage png = read_png(bytes, rule);
       loaded.format = ImageFormat::png;
       loaded.pages.push_back(Page{std::move(png.image), {}});
       if (png.thresholded) {
-        loaded.note = name + ": " + png.source_kind + " image thresholded at mid-grey to 1 bit";
+        loaded.note = name + ": " + png.source_kind + " image thresholded at " +
+                      thresholds_used(rule, std::span<const int>(&png.threshold, 1)) + " to 1 bit";
       }
     } else if (looks_like_tiff(bytes)) {
-      TiffRead tiff = read_tiff(bytes);
+      TiffRead tiff = read_tiff(bytes, rule);
       loaded.format = ImageFormat::tiff;
       loaded.pages = std::move(tiff.pages);
       if (tiff.thresholded) {
-        loaded.note = name + ": " + tiff.source_kind + " page thresholded at mid-grey to 1 bit";
+        loaded.note = name + ": " + tiff.source_kind + " page thresholded at " +
+                      thresholds_used(rule, tiff.thresholds) + " to 1 bit";
       }
     } else if (!bytes.empty() && bytes[0] == 'P') {
       loaded.format = ImageFormat::pbm;
@@ -105,9 +122,9 @@ void check_announced_size(const std::string& path) {
   check_announced_size(std::span(static_cast<const uint8_t*>(mapped), size), path);
 }
 
-LoadedDocument load_document(const std::string& path) {
+LoadedDocument load_document(const std::string& path, const ThresholdRule& rule) {
   const std::vector<uint8_t> bytes = read_whole_file(path);
-  return read_document(bytes, path);
+  return read_document(bytes, path, rule);
 }
 
 LoadedImage load_image(const std::string& path) {

@@ -13,7 +13,8 @@
 //     "P1"/"P4"), not from the name, so a PBM called x.png still reads; the output format is
 //     taken from the extension, compared without letter case (".pbm", ".png", ".tif", ".tiff").
 //  2. A page that had to be thresholded is reported through the `note` text, which the caller
-//     prints on stderr.
+//     prints on stderr, with the threshold used. The rule given to the readers applies to grey
+//     and colour pages only (threshold.h).
 //  3. check_announced_size maps the file and reads only its header (a TIFF's directories), so a
 //     file that claims more pixels than the limit is refused without reading its data.
 //  4. Documents: a TIFF keeps every page, a PBM file may hold several images one after the
@@ -29,6 +30,7 @@
 #include "host/page.h"
 #include "host/pbm_io.h"
 #include "host/png_io.h"
+#include "host/threshold.h"
 #include "host/tiff_io.h"
 
 enum class ImageFormat { pbm, png, tiff };
@@ -48,8 +50,9 @@ struct LoadedImage {
 };
 
 // Throws HostError "PATH: reason".
-LoadedDocument load_document(const std::string& path);
-LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& name);
+LoadedDocument load_document(const std::string& path, const ThresholdRule& rule = {});
+LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& name,
+                             const ThresholdRule& rule = {});
 LoadedImage load_image(const std::string& path);
 
 // Throws HostError "PATH: reason" for a size over the limit or a header that does not read.

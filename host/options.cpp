@@ -53,6 +53,16 @@ CLI::Validator one_of(std::vector<std::string> words) {
       "");
 }
 
+// --threshold: N, N% or otsu (threshold.h).
+CLI::Validator threshold_rule() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::string problem;
+        return parse_threshold(text, problem) ? std::string() : problem;
+      },
+      "");
+}
+
 constexpr char kDescription[] =
     "Binary erosion and dilation (3 x 3) of one-bit images through the bitmorph filter "
     "module.\nReads PBM (P1, P4, several images in one file), PNG and TIFF (every page, any "
@@ -65,6 +75,9 @@ constexpr char kFooter[] =
     "Black pixels are the objects: erosion thins them, dilation thickens them.\n"
     "INPUT and OUTPUT may be - for standard input and output.\n"
     "--open and --close are two runs; they exclude -e, -d, -n, -a, --dialog and --save-settings.\n"
+    "Grey and colour input becomes one bit: black where the grey value (0-255) is below\n"
+    "--threshold N; N% is that share of 255, rounded (50% is 128); otsu picks N for each page.\n"
+    "One-bit input is read as it is.\n"
     "Examples:\n"
     "  bitmorph --erode 2 page.pbm -o thin.png\n"
     "  bitmorph --open 1 scans/*.tif -O clean/ -j 4\n"
@@ -87,7 +100,7 @@ struct Parser {
   CLI::App app{kDescription, "bitmorph"};
   HostOptions o;
   int64_t erode = 0, dilate = 0, iterations = 0, open = 0, close = 0;
-  std::string threads, compress, format;
+  std::string threads, compress, format, threshold;
   bool alternate = false;
   CLI::Option *erode_opt, *dilate_opt, *iterations_opt, *open_opt, *close_opt, *alternate_opt;
 
@@ -148,6 +161,10 @@ struct Parser {
         app.add_option("--save-settings", o.settings_out, "Save the parameters as an XML preset")
             ->type_name("FILE");
     save_opt->excludes(open_opt, close_opt);
+    app.add_option("--threshold", threshold,
+                   "Grey and colour input: black below grey N (default 128)")
+        ->check(threshold_rule())
+        ->type_name("N|N%|otsu");
     app.add_flag("--plain", o.plain, "Write PBM output as plain text (P1) instead of raw (P4)");
     app.add_option("--compress", compress, "TIFF output compression (default g4: CCITT Group 4)")
         ->check(one_of({"g4", "lzw", "none"}))
@@ -170,6 +187,8 @@ struct Parser {
       o.operation = NamedOperation{NamedOperation::close, static_cast<int32_t>(close)};
     }
     if (!threads.empty()) o.threads = on_or_off(threads);
+    std::string problem;
+    if (!threshold.empty()) o.threshold = parse_threshold(threshold, problem).value_or(o.threshold);
     const std::string compression = lower(compress);
     if (compression == "g4") o.compress = TiffCompression::g4;
     if (compression == "lzw") o.compress = TiffCompression::lzw;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/image_file.h"
+#include "host/threshold.h"
 #include "host/tiff_io.h"
 
 // Two runs of the module on every page: N erosions then N dilations, or the other way round.
@@ -46,6 +47,7 @@ struct HostOptions {
   bool cpu = false;
   bool plain = false;
   std::optional<TiffCompression> compress;  // --compress; TIFF output only
+  ThresholdRule threshold;                  // --threshold; grey and colour input only
   std::string module;                       // --module; empty: the default search
   std::string settings_in;
   std::string settings_out;

@@ -19,6 +19,7 @@ struct PngSession {
   std::vector<uint8_t>* output = nullptr;
   char message[200] = {};
   int64_t max_pixels = 0;
+  ThresholdRule rule;
 
   PngImage* result = nullptr;
   std::vector<uint8_t>* row_buffer = nullptr;     // one expanded row, or the whole image
@@ -96,19 +97,33 @@ int pure_entry(const png_color& c) {
   return -1;
 }
 
-bool white_at_mid_grey(const uint8_t* rgba) {
-  const unsigned lum = 299u * rgba[0] + 587u * rgba[1] + 114u * rgba[2];  // 0 .. 255000
-  const unsigned a = rgba[3];
-  // Over white: lum * a / 255 + 1000 * (255 - a), compared with 128 * 1000, in integers.
-  return lum * a + 255000u * (255u - a) >= 128000u * 255u;
+// Replaces a row of RGBA pixels by their grey values (one byte each, at the row's start): the
+// luminance over white, rounded down, so that "grey < threshold" is "luminance < threshold".
+void grey_in_place(uint8_t* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* rgba = row + 4 * static_cast<size_t>(x);
+    const unsigned lum = 299u * rgba[0] + 587u * rgba[1] + 114u * rgba[2];  // 0 .. 255000
+    const unsigned a = rgba[3];
+    // Over white: (lum * a / 255 + 1000 * (255 - a)) / 1000, in integers.
+    row[x] = static_cast<uint8_t>((lum * a + 255000u * (255u - a)) / 255000u);
+  }
 }
 
-void pack_rgba_row(const uint8_t* rgba, int32_t width, uint8_t* out_row) {
+void pack_grey_row(const uint8_t* grey, int32_t width, int threshold, uint8_t* out_row) {
   for (int32_t x = 0; x < width; ++x) {
-    if (white_at_mid_grey(rgba + 4 * static_cast<size_t>(x))) {
+    if (grey[x] >= threshold) {
       out_row[x / 8] = static_cast<uint8_t>(out_row[x / 8] | (0x80u >> (x % 8)));
     }
   }
+}
+
+// Calls no libpng function, so no error jump crosses it.
+int otsu_of_rows(const std::vector<uint8_t*>& rows, int32_t width) {
+  GreyHistogram histogram{};
+  for (const uint8_t* row : rows) {
+    for (int32_t x = 0; x < width; ++x) ++histogram[row[x]];
+  }
+  return otsu_threshold(histogram);
 }
 
 // Applies a two-entry index -> bit table to a packed row in place.
@@ -195,21 +210,40 @@ bool decode(png_structp png, png_infop info, PngSession* s) {
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_read_update_info(png, info);
     const size_t row_bytes = 4 * static_cast<size_t>(width);
-    if (passes == 1) {
+    const bool otsu = s->rule.kind == ThresholdRule::Kind::otsu;
+    s->result->threshold = s->rule.value;
+    if (passes == 1 && !otsu) {
       s->row_buffer->resize(row_bytes);
+      uint8_t* row = s->row_buffer->data();
       for (png_uint_32 y = 0; y < height; ++y) {
-        png_read_row(png, s->row_buffer->data(), nullptr);
-        pack_rgba_row(s->row_buffer->data(), image.width, image.row(static_cast<int32_t>(y)));
+        png_read_row(png, row, nullptr);
+        grey_in_place(row, image.width);
+        pack_grey_row(row, image.width, s->result->threshold, image.row(static_cast<int32_t>(y)));
       }
     } else {
-      // Interlaced passes need the whole expanded image at once.
-      s->row_buffer->resize(row_bytes * height);
+      // Every grey value before the first pixel (note 5): interlaced passes need the whole
+      // expanded image at once anyway, otherwise one expanded row is followed by the grey rows.
       std::vector<uint8_t*>& rows = *s->row_pointers;
       rows.resize(height);
-      for (png_uint_32 y = 0; y < height; ++y) rows[y] = s->row_buffer->data() + y * row_bytes;
-      png_read_image(png, rows.data());
+      if (passes == 1) {
+        s->row_buffer->resize(row_bytes + static_cast<size_t>(width) * height);
+        uint8_t* expanded = s->row_buffer->data();
+        for (png_uint_32 y = 0; y < height; ++y) {
+          rows[y] = expanded + row_bytes + static_cast<size_t>(y) * width;
+          png_read_row(png, expanded, nullptr);
+          grey_in_place(expanded, image.width);
+          std::memcpy(rows[y], expanded, width);
+        }
+      } else {
+        s->row_buffer->resize(row_bytes * height);
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = s->row_buffer->data() + y * row_bytes;
+        png_read_image(png, rows.data());
+        for (uint8_t* row : rows) grey_in_place(row, image.width);
+      }
+      if (otsu) s->result->threshold = otsu_of_rows(rows, image.width);
       for (png_uint_32 y = 0; y < height; ++y) {
-        pack_rgba_row(rows[y], image.width, image.row(static_cast<int32_t>(y)));
+        pack_grey_row(rows[y], image.width, s->result->threshold,
+                      image.row(static_cast<int32_t>(y)));
       }
     }
   }
@@ -254,7 +288,7 @@ void check_png_size(std::span<const uint8_t> bytes, int64_t max_pixels) {
   }
 }
 
-PngImage read_png(std::span<const uint8_t> bytes, int64_t max_pixels) {
+PngImage read_png(std::span<const uint8_t> bytes, const ThresholdRule& rule, int64_t max_pixels) {
   if (!looks_like_png(bytes)) throw ImageFormatError("not a PNG file");
   PngImage result;
   std::vector<uint8_t> row_buffer;
@@ -262,6 +296,7 @@ PngImage read_png(std::span<const uint8_t> bytes, int64_t max_pixels) {
   PngSession session;
   session.input = bytes;
   session.max_pixels = max_pixels;
+  session.rule = rule;
   session.result = &result;
   session.row_buffer = &row_buffer;
   session.row_pointers = &row_pointers;

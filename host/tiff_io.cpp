@@ -194,8 +194,14 @@ std::string KindOf(uint16_t photometric, uint16_t bits, uint16_t samples) {
   }
 }
 
-void ReadThresholded(TIFF* tif, MemoryFile& file, int index, uint16_t orientation, int threshold,
-                     BitImage& image) {
+uint8_t GreyOf(uint32_t rgba) {
+  return static_cast<uint8_t>(
+      (TIFFGetR(rgba) * 299 + TIFFGetG(rgba) * 587 + TIFFGetB(rgba) * 114 + 500) / 1000);
+}
+
+// Returns the threshold used.
+int ReadThresholded(TIFF* tif, MemoryFile& file, int index, uint16_t orientation,
+                    const ThresholdRule& rule, BitImage& image) {
   const int64_t pixels = int64_t{image.width} * image.height;
   if (pixels > kMaxRgbaPixels) {
     throw ImageFormatError(PageName(index) + ": a grey or colour page of " +
@@ -209,15 +215,17 @@ void ReadThresholded(TIFF* tif, MemoryFile& file, int index, uint16_t orientatio
                                 0) == 0) {
     Fail(file, PageName(index) + ": damaged or unsupported pixel data");
   }
+  int threshold = rule.value;
+  if (rule.kind == ThresholdRule::Kind::otsu) {
+    GreyHistogram histogram{};
+    for (const uint32_t p : rgba) ++histogram[GreyOf(p)];
+    threshold = otsu_threshold(histogram);
+  }
   for (int32_t y = 0; y < image.height; ++y) {
     const uint32_t* row = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width);
-    for (int32_t x = 0; x < image.width; ++x) {
-      const uint32_t p = row[x];
-      const uint32_t grey =
-          (TIFFGetR(p) * 299 + TIFFGetG(p) * 587 + TIFFGetB(p) * 114 + 500) / 1000;
-      image.set_pixel(x, y, static_cast<int>(grey) >= threshold);
-    }
+    for (int32_t x = 0; x < image.width; ++x) image.set_pixel(x, y, GreyOf(row[x]) >= threshold);
   }
+  return threshold;
 }
 
 }  // namespace
@@ -243,7 +251,7 @@ void check_tiff_sizes(std::span<const uint8_t> bytes) {
   } while (TIFFReadDirectory(tif.get()) == 1);
 }
 
-TiffRead read_tiff(std::span<const uint8_t> bytes, int threshold) {
+TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule) {
   MemoryFile file;
   file.input = bytes;
   const TiffHandle tif = Open(file, "rm");
@@ -278,7 +286,8 @@ TiffRead read_tiff(std::span<const uint8_t> bytes, int threshold) {
     if (bilevel) {
       ReadBilevel(tif.get(), file, index, photometric, page.image);
     } else {
-      ReadThresholded(tif.get(), file, index, orientation, threshold, page.image);
+      result.thresholds.push_back(
+          ReadThresholded(tif.get(), file, index, orientation, rule, page.image));
       if (!result.thresholded) result.source_kind = KindOf(photometric, bits, samples);
       result.thresholded = true;
     }

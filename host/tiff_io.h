@@ -10,9 +10,11 @@
 //     Group 4, LZW, PackBits, none, ...), from strips or tiles, in either photometric
 //     interpretation: MinIsWhite stores 1 for black, MinIsBlack 1 for white; BitImage keeps 1
 //     for white. The stored raster is read as it is; the page's orientation tag is kept.
-//  2. Other pages (grey, colour, palette, any depth) are converted to RGBA by libtiff and
-//     thresholded: a pixel whose grey value (0.299 R + 0.587 G + 0.114 B) is below the
-//     threshold is black. Such pages are refused above kMaxRgbaPixels.
+//  2. Other pages (grey, colour, palette, any depth) are converted to 8-bit RGBA by libtiff
+//     (16-bit grey keeps its high byte, 16-bit colour is divided by 257, rounded) and
+//     thresholded by the rule (threshold.h), each page on its own: a pixel whose grey value,
+//     0.299 R + 0.587 G + 0.114 B rounded to the nearest integer, is below the threshold is
+//     black. Alpha is not looked at. Such pages are refused above kMaxRgbaPixels.
 //  3. Sizes are checked from a page's tags before any pixel is decoded (check_geometry), and
 //     libtiff's own allocations are capped, so a header that claims 10^6 x 10^6 pixels costs
 //     nothing. libtiff's messages never reach stderr: the first error becomes the reason of
@@ -28,19 +30,21 @@
 #include <vector>
 
 #include "host/page.h"
+#include "host/threshold.h"
 
 inline constexpr int64_t kMaxRgbaPixels = int64_t{1} << 28;
 
 bool looks_like_tiff(std::span<const uint8_t> bytes);
 
 struct TiffRead {
-  std::vector<Page> pages;   // at least one
-  bool thresholded = false;  // a page was grey or colour
-  std::string source_kind;   // what was thresholded ("8-bit grey", "RGB", ...)
+  std::vector<Page> pages;      // at least one
+  bool thresholded = false;     // a page was grey or colour
+  std::string source_kind;      // what was thresholded ("8-bit grey", "RGB", ...)
+  std::vector<int> thresholds;  // the value used for each thresholded page, in page order
 };
 
-// Throws ImageFormatError with a one-line reason. `threshold`: grey values below it are black.
-TiffRead read_tiff(std::span<const uint8_t> bytes, int threshold = 128);
+// Throws ImageFormatError with a one-line reason. `rule` applies to the thresholded pages only.
+TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule = {});
 
 // Throws ImageFormatError when a page's tags announce a size read_tiff would refuse, or the
 // directories cannot be read; touches only the header and the directories.

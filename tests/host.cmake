@@ -6,6 +6,8 @@ bitmorph_test(host_progress_test SOURCES host_progress_test.cpp LIBS bitmorph_ho
 bitmorph_test(host_manual_test SOURCES host_manual_test.cpp LIBS bitmorph_host_lib LABELS host)
 target_compile_definitions(host_manual_test PRIVATE
   BITMORPH_MANUAL_PAGE="${PROJECT_SOURCE_DIR}/host/bitmorph.1")
+bitmorph_test(host_threshold_test SOURCES host_threshold_test.cpp LIBS bitmorph_host_lib
+              LABELS host)
 
 # A module with every entry point and the wrong API version, for the refusal test.
 add_library(host_test_wrong_api_module MODULE host/wrong_api_module.cpp)

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
 
 #include <chrono>
+#include <csetjmp>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -701,6 +704,204 @@ TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
   // host's last resort.
   EXPECT_NE(screen.find("bitmorph: interrupted; nothing written"), std::string::npos) << screen;
   EXPECT_TRUE(outputs().empty());
+}
+
+// Grey and colour pictures for --threshold: `channels` samples (1 grey, 3 RGB) of `depth` bits
+// per pixel, row by row.
+struct Picture {
+  int32_t width = 0, height = 0;
+  int channels = 1, depth = 8;
+  std::vector<uint16_t> samples;
+  uint16_t at(int32_t x, int32_t y, int c) const {
+    return samples[(static_cast<size_t>(y) * width + x) * channels + c];
+  }
+};
+
+// Dark strokes on a lighter ground around `ground`, both noisy, so that Otsu's method finds its
+// own value between them.
+Picture noisy_page(int32_t width, int32_t height, int channels, int depth, int ground,
+                   uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> ink(70, 25), paper(ground, 20), tint(0, 15);
+  Picture p{width, height, channels, depth, {}};
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const bool stroke = (x / 3 + y / 2) % 4 == 0 || random() % 10 == 0;
+      const double base = stroke ? ink(random) : paper(random);
+      for (int c = 0; c < channels; ++c) {
+        const double v = std::clamp(base + (channels > 1 ? tint(random) : 0), 0.0, 255.0);
+        const auto byte = static_cast<uint16_t>(v);
+        // 16 bits: the high byte carries the value, the low byte is noise.
+        p.samples.push_back(depth == 16 ? static_cast<uint16_t>(byte << 8 | (random() & 0xFF))
+                                        : byte);
+      }
+    }
+  }
+  return p;
+}
+
+// The grey value the readers threshold (png_io.h, tiff_io.h): the luminance of the 8-bit
+// samples, rounded down for PNG and to the nearest integer for TIFF.
+int grey_of(const Picture& p, int32_t x, int32_t y, bool tiff) {
+  int rgb[3];
+  for (int c = 0; c < 3; ++c) {
+    const int v = p.at(x, y, p.channels == 3 ? c : 0);
+    rgb[c] = p.depth == 16 ? v >> 8 : v;
+  }
+  return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + (tiff ? 500 : 0)) / 1000;
+}
+
+void append_bytes(png_structp png, png_bytep data, size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+std::vector<uint8_t> png_of(const Picture& p, bool interlaced) {
+  std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(p.height));
+  const int bytes = p.depth / 8;
+  for (int32_t y = 0; y < p.height; ++y) {
+    for (int32_t x = 0; x < p.width; ++x) {
+      for (int c = 0; c < p.channels; ++c) {
+        const uint16_t v = p.at(x, y, c);
+        if (bytes == 2) rows[y].push_back(static_cast<uint8_t>(v >> 8));
+        rows[y].push_back(static_cast<uint8_t>(v));
+      }
+    }
+  }
+  std::vector<png_bytep> pointers;
+  for (std::vector<uint8_t>& row : rows) pointers.push_back(row.data());
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the test picture";
+    return {};
+  }
+  png_set_write_fn(png, &out, append_bytes, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height),
+               p.depth, p.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// 8-bit pages only.
+void write_tiff_pages(const std::string& path, const std::vector<Picture>& pages) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr) << path;
+  for (const Picture& p : pages) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.channels);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 p.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+    std::vector<uint8_t> row(static_cast<size_t>(p.width) * p.channels);
+    for (int32_t y = 0; y < p.height; ++y) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        row[i] = static_cast<uint8_t>(p.samples[static_cast<size_t>(y) * row.size() + i]);
+      }
+      TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+// --threshold N, N% and otsu on grey and colour PNG (8 and 16 bits, interlaced or not) and TIFF
+// (grey of two pages, RGB): every pixel against the readers' grey value and the rule's threshold,
+// Otsu's value found page by page; the note names the threshold. One-bit input ignores the rule.
+TEST_F(HostCli, ThresholdRuleSplitsGreyAndColourInput) {
+  struct Input {
+    const char* name;
+    std::vector<Picture> pages;
+    bool interlaced;
+  };
+  const Input inputs[] = {
+      {"grey8.png", {noisy_page(53, 17, 1, 8, 190, 1)}, false},
+      {"grey16.png", {noisy_page(40, 21, 1, 16, 170, 2)}, true},
+      {"rgb8.png", {noisy_page(33, 12, 3, 8, 200, 3)}, true},
+      {"rgb16.png", {noisy_page(31, 10, 3, 16, 160, 4)}, false},
+      {"grey.tif", {noisy_page(45, 14, 1, 8, 150, 5), noisy_page(45, 9, 1, 8, 235, 6)}, false},
+      {"rgb.tif", {noisy_page(29, 16, 3, 8, 180, 7)}, false},
+  };
+  struct Rule {
+    std::vector<std::string> args;
+    int threshold;     // -1: Otsu's method, page by page
+    const char* note;  // the threshold as the note gives it, for fixed values
+  };
+  const Rule rules[] = {
+      {{}, 128, "mid-grey"},
+      {{"--threshold", "100"}, 100, "100"},
+      {{"--threshold", "37.5%"}, 96, "96"},
+      {{"--threshold", "0"}, 0, "0"},
+      {{"--threshold", "otsu"}, -1, ""},
+  };
+  for (const Input& input : inputs) {
+    const bool tiff = std::string(input.name).ends_with(".tif");
+    if (tiff) {
+      write_tiff_pages(file(input.name), input.pages);
+    } else {
+      write_file_atomically(file(input.name), png_of(input.pages.front(), input.interlaced));
+    }
+    for (const Rule& rule : rules) {
+      std::vector<std::string> args = rule.args;
+      args.insert(args.end(), {file(input.name), "-o", out("r.pbm")});
+      const Outcome o = run(args);
+      ASSERT_EQ(o.status, 0) << input.name << ": " << o.err;
+      const LoadedDocument written = load_document(out("r.pbm"));
+      ASSERT_EQ(written.pages.size(), input.pages.size()) << input.name;
+      std::vector<int> used;
+      for (size_t k = 0; k < input.pages.size(); ++k) {
+        const Picture& p = input.pages[k];
+        GreyHistogram histogram{};
+        for (int32_t y = 0; y < p.height; ++y) {
+          for (int32_t x = 0; x < p.width; ++x) ++histogram[grey_of(p, x, y, tiff)];
+        }
+        const int threshold = rule.threshold >= 0 ? rule.threshold : otsu_threshold(histogram);
+        used.push_back(threshold);
+        BitImage expected = BitImage::make(p.width, p.height);
+        for (int32_t y = 0; y < p.height; ++y) {
+          for (int32_t x = 0; x < p.width; ++x) {
+            expected.set_pixel(x, y, grey_of(p, x, y, tiff) >= threshold);
+          }
+        }
+        EXPECT_TRUE(same_pixels(written.pages[k].image, expected))
+            << input.name << " page " << k << " threshold " << threshold;
+      }
+      std::string note = rule.note;
+      if (rule.threshold < 0) {
+        const auto [low, high] = std::minmax_element(used.begin(), used.end());
+        note = std::to_string(*low) + (*low != *high ? " to " + std::to_string(*high) : "") +
+               " (Otsu's method)";
+        EXPECT_NE(*low, 128) << input.name << ": Otsu's value is the page's own";
+        if (input.pages.size() > 1) {
+          EXPECT_NE(*low, *high) << input.name << ": one per page";
+        }
+      }
+      EXPECT_NE(o.err.find("thresholded at " + note + " to 1 bit"), std::string::npos)
+          << input.name << ": " << o.err;
+    }
+  }
+  const BitImage one_bit = random_image(37, 11, 8);
+  write_pbm_file(file("bits.pbm"), one_bit, PbmForm::raw);
+  write_file_atomically(file("bits.png"), write_png(one_bit, black_and_white));
+  for (const char* name : {"bits.pbm", "bits.png"}) {
+    for (const char* value : {"otsu", "0", "100%"}) {
+      const Outcome o = run({"--threshold", value, file(name), "-o", out("r.pbm")});
+      ASSERT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.err, "") << name << " " << value << ": no note";
+      EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), one_bit)) << name << " " << value;
+    }
+  }
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST(PngIo, SizeLimitsApplyBeforeAnyPixelBuffer) {
   t.bit_depth = 1;
   t.rows.assign(3000, std::vector<uint8_t>(375, 0xFF));
   const std::vector<uint8_t> file = encode(t);
-  EXPECT_THROW(read_png(file, 1000000), ImageFormatError);
+  EXPECT_THROW(read_png(file, {}, 1000000), ImageFormatError);
   EXPECT_EQ(read_png(file).image.width, 3000);
 }
 

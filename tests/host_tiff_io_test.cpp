@@ -199,7 +199,7 @@ TEST(HostTiff, GreyAndColourPagesAreThresholded) {
             TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
           }
         });
-    const TiffRead read = read_tiff(bytes, 128);
+    const TiffRead read = read_tiff(bytes, ThresholdRule{ThresholdRule::Kind::fixed, 128});
     ASSERT_EQ(read.pages.size(), 1u);
     EXPECT_TRUE(read.thresholded);
     EXPECT_EQ(read.source_kind, samples == 1 ? "8-bit grey" : "8-bit RGB");
