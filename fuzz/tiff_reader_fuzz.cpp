@@ -1,7 +1,7 @@
 // Fuzz target: the TIFF reader on arbitrary bytes. It must either return pages whose buffers are
 // exactly stride * height bytes or throw ImageFormatError; pages it returns write as a Group 4
 // TIFF that reads back to the same pixels. A file with thresholded pages is read again by
-// Otsu's method.
+// Otsu's method. Pages are limited to 2^22 pixels so that every input decodes quickly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const std::span<const uint8_t> bytes(data, size);
-    const TiffRead read = read_tiff(bytes);
+    constexpr int64_t kMaxPixels = int64_t{1} << 22;  // keeps every input fast to decode
+    const TiffRead read = read_tiff(bytes, {}, kMaxPixels);
     for (const Page& page : read.pages) {
       const BitImage& image = page.image;
       if (image.bits.size() != static_cast<size_t>(image.stride) * image.height) std::abort();
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (read.thresholded) {
-      const TiffRead otsu = read_tiff(bytes, kOtsu);
+      const TiffRead otsu = read_tiff(bytes, kOtsu, kMaxPixels);
       if (otsu.pages.size() != read.pages.size()) std::abort();
       if (otsu.thresholds.size() != read.thresholds.size()) std::abort();
     }

@@ -121,8 +121,9 @@ std::string PageName(int index) {
   return "page " + std::to_string(index + 1);
 }
 
-// Width and height from the page's tags, checked against the size limit.
-std::pair<uint32_t, uint32_t> PageSize(TIFF* tif, const MemoryFile& file, int index) {
+// Width and height from the page's tags, checked against the size limit and `max_pixels`.
+std::pair<uint32_t, uint32_t> PageSize(TIFF* tif, const MemoryFile& file, int index,
+                                       int64_t max_pixels = INT32_MAX) {
   uint32_t width = 0, height = 0;
   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
       TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
@@ -130,6 +131,10 @@ std::pair<uint32_t, uint32_t> PageSize(TIFF* tif, const MemoryFile& file, int in
   }
   if (std::string problem = check_geometry(width, height); !problem.empty()) {
     throw ImageSizeError(PageName(index) + ": " + problem);
+  }
+  if (static_cast<int64_t>(width) * height > max_pixels) {
+    throw ImageSizeError(PageName(index) + ": image size " + std::to_string(width) + " x " +
+                         std::to_string(height) + " is above the limit");
   }
   return {width, height};
 }
@@ -251,7 +256,7 @@ void check_tiff_sizes(std::span<const uint8_t> bytes) {
   } while (TIFFReadDirectory(tif.get()) == 1);
 }
 
-TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule) {
+TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule, int64_t max_pixels) {
   MemoryFile file;
   file.input = bytes;
   const TiffHandle tif = Open(file, "rm");
@@ -259,7 +264,7 @@ TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule) {
   TiffRead result;
   int index = 0;
   do {
-    const auto [width, height] = PageSize(tif.get(), file, index);
+    const auto [width, height] = PageSize(tif.get(), file, index, max_pixels);
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
     uint16_t orientation = ORIENTATION_TOPLEFT, unit = 0;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);

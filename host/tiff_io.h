@@ -44,7 +44,10 @@ struct TiffRead {
 };
 
 // Throws ImageFormatError with a one-line reason. `rule` applies to the thresholded pages only.
-TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule = {});
+// `max_pixels` bounds each page's width * height before its pixels are decoded (a fuzzing run
+// uses a small one: a few hundred bytes of Group 4 can announce a page of 2^31 pixels).
+TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule = {},
+                   int64_t max_pixels = INT32_MAX);
 
 // Throws ImageFormatError when a page's tags announce a size read_tiff would refuse, or the
 // directories cannot be read; touches only the header and the directories.
