@@ -21,10 +21,9 @@
 //     over every file of a folder; its outputs replace the previous iteration's (each output is
 //     written to a temporary file, flushed to disk and renamed, as always).
 //  2. "Usable processors" is the affinity mask, so under `taskset -c 0,1` the sweep stops at 2.
-//  3. The machine this runs on is often shared: every benchmark runs 7 repetitions of 2
-//     iterations, and scripts/bench passes --benchmark_enable_random_interleaving so that a
-//     burst of someone else's load spreads over many cases, then compares the fastest
-//     repetition of each.
+//  3. The machine this runs on is often shared: every benchmark runs 15 repetitions of one
+//     batch, and scripts/bench passes --benchmark_enable_random_interleaving so that a burst
+//     of someone else's load spreads over many cases, then compares the medians.
 //  4. scripts/bench prints pages/s per N relative to -j 1 and the default against the best N.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -229,8 +228,8 @@ void RegisterAll() {
           benchmark::RegisterBenchmark(name.c_str(), Batch, &shape, std::string(format), threads, n)
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime()
-              ->Iterations(2)
-              ->Repetitions(7);
+              ->Iterations(1)
+              ->Repetitions(15);
         }
       }
     }
