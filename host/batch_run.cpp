@@ -1,6 +1,8 @@
 // batch_run: worker threads over the jobs of a batch (see batch_run.h).
 #include "host/batch_run.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -12,9 +14,32 @@
 #include "host/host_error.h"
 #include "host/interrupt.h"
 
-int default_jobs(size_t files) {
-  const auto cores = static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()));
-  return static_cast<int>(std::clamp<size_t>(std::min(files, cores), 1, kMaxJobs));
+size_t usable_processors() {
+#ifdef __linux__
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof(mask), &mask) == 0 && CPU_COUNT(&mask) > 0) {
+    return static_cast<size_t>(CPU_COUNT(&mask));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Measured with batch_jobs_bench: 60 letter pages, Group 4 and PBM, -e 2 (4 pages of
+// 8000 x 8000 run min(files, ...) = 4 anyway, the best there). Ratios of pages/s, one run each
+// on 15 cores and under `taskset -c 0,1`:
+//  - Module threads off: one job per processor and two more. Every output is flushed to disk
+//    before its rename, and the extra jobs keep the cores busy meanwhile: on 2 cores -j 4
+//    gave 1.05x (Group 4) and 1.16x (PBM) the pages/s of -j 2; on 15 cores -j 17 gave 0.97x
+//    and 1.02x those of -j 15, and -j 30 0.66x and 0.98x.
+//  - Module threads on: every job's passes also spread over all processors, and only one run
+//    at a time finds the module's parked workers (the others start threads for the call), so
+//    about half as many: on 15 cores -j 10 gave 1.05x and 1.06x the pages/s of -j 15 (1.25x
+//    for Group 4 in a run on a busier machine); on 2 cores -j 4 gave 1.09x those of -j 2.
+int default_jobs(size_t files, bool module_threads) {
+  const size_t processors = usable_processors();
+  const size_t jobs = module_threads ? processors / 2 + 3 : processors + 2;
+  return static_cast<int>(std::clamp<size_t>(std::min(files, jobs), 1, kMaxJobs));
 }
 
 BatchCounts run_batch(const BatchPlan& plan, const JobContext& context, int jobs,

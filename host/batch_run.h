@@ -1,7 +1,8 @@
 // batch_run: the jobs of a batch, several at a time, each failure reported and the rest done.
 //
-//   default_jobs()   how many files run at once when -j is not given
-//   run_batch()      every job of a plan; what became of them
+//   default_jobs()       how many files run at once when -j is not given
+//   usable_processors()  the processors this process may run on
+//   run_batch()          every job of a plan; what became of them
 //
 // Notes
 //  1. A job that fails prints one line naming its file and the others go on. A Ctrl-C stops
@@ -24,7 +25,14 @@ struct BatchCounts {
   bool interrupted = false;
 };
 
-int default_jobs(size_t files);
+// With the module's threads off, the usable processors and two more; with them on, half the
+// usable processors and three more. Never more than `files` nor kMaxJobs, at least 1.
+int default_jobs(size_t files, bool module_threads);
+
+// The affinity mask's processors where the platform tells them (so that under
+// `taskset -c 0,1` a batch plans for two, as the module's own threads do), otherwise the
+// machine's logical processors; at least 1.
+size_t usable_processors();
 
 // `first_input`, when given, is the first job's input already read.
 BatchCounts run_batch(const BatchPlan& plan, const JobContext& context, int jobs,

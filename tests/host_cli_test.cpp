@@ -1,6 +1,7 @@
 // Tests of the bitmorph program end to end: it runs as a separate process on real files, with
 // the built module, and its outputs are compared with the plain reference rule.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <filesystem>
@@ -22,8 +24,10 @@
 #include <vector>
 
 #include "host/atomic_file.h"
+#include "host/batch_run.h"
 #include "host/bit_image.h"
 #include "host/image_file.h"
+#include "host/options.h"
 #include "host/pbm_io.h"
 #include "host/png_io.h"
 #include "host/tiff_io.h"
@@ -902,6 +906,42 @@ TEST_F(HostCli, ThresholdRuleSplitsGreyAndColourInput) {
       EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), one_bit)) << name << " " << value;
     }
   }
+}
+
+// Without -j a batch counts the processors this process may use, not the machine's (under
+// `taskset -c 0` that is one): two jobs more than those with the module's threads off, half
+// of them and three more with its threads on; never more than it has files.
+TEST(DefaultJobs, FollowTheAffinityMaskTheModuleThreadsAndTheFileCount) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  const auto usable = static_cast<size_t>(CPU_COUNT(&all));
+  EXPECT_EQ(usable_processors(), usable);
+  EXPECT_EQ(default_jobs(1000, false), static_cast<int>(std::min<size_t>(usable + 2, kMaxJobs)));
+  EXPECT_EQ(default_jobs(1000, true), static_cast<int>(std::min<size_t>(usable / 2 + 3, kMaxJobs)));
+  EXPECT_EQ(default_jobs(1, false), 1);
+  EXPECT_EQ(default_jobs(1, true), 1);
+  EXPECT_EQ(default_jobs(0, true), 1);
+
+  // Two processors (or one, on a machine of one), as under `taskset -c 0,1`.
+  cpu_set_t few;
+  CPU_ZERO(&few);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &few);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(few), &few), 0);
+  const size_t few_usable = usable_processors();
+  const int off = default_jobs(1000, false);
+  const int on = default_jobs(1000, true);
+  const int three = default_jobs(3, false);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(few_usable, std::min<size_t>(usable, 2));
+  EXPECT_EQ(off, static_cast<int>(few_usable + 2));
+  EXPECT_EQ(on, static_cast<int>(few_usable / 2 + 3));
+  EXPECT_EQ(three, 3);
 }
 
 }  // namespace
