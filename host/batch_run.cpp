@@ -26,16 +26,16 @@ size_t usable_processors() {
 }
 
 // Measured with batch_jobs_bench: 60 letter pages, Group 4 and PBM, -e 2 (4 pages of
-// 8000 x 8000 run min(files, ...) = 4 anyway, the best there). Ratios of pages/s, one run each
-// on 15 cores and under `taskset -c 0,1`:
+// 8000 x 8000 run min(files, ...) = 4 anyway, within a few per cent of the best there).
+// Ratios of pages/s, one run on 15 cores and one under `taskset -c 0,1`:
 //  - Module threads off: one job per processor and two more. Every output is flushed to disk
 //    before its rename, and the extra jobs keep the cores busy meanwhile: on 2 cores -j 4
-//    gave 1.05x (Group 4) and 1.16x (PBM) the pages/s of -j 2; on 15 cores -j 17 gave 0.97x
-//    and 1.02x those of -j 15, and -j 30 0.66x and 0.98x.
+//    gave 1.02x (Group 4) and 1.04x (PBM) the pages/s of -j 2; on 15 cores -j 17 gave 1.02x
+//    and 1.02x those of -j 15, while -j 30 gave 0.74x and 0.96x.
 //  - Module threads on: every job's passes also spread over all processors, and only one run
 //    at a time finds the module's parked workers (the others start threads for the call), so
-//    about half as many: on 15 cores -j 10 gave 1.05x and 1.06x the pages/s of -j 15 (1.25x
-//    for Group 4 in a run on a busier machine); on 2 cores -j 4 gave 1.09x those of -j 2.
+//    about half as many: on 15 cores -j 10 gave 1.13x and 1.05x the pages/s of -j 15; on
+//    2 cores -j 4 gave 1.07x and 1.09x those of -j 2.
 int default_jobs(size_t files, bool module_threads) {
   const size_t processors = usable_processors();
   const size_t jobs = module_threads ? processors / 2 + 3 : processors + 2;
