@@ -1,8 +1,10 @@
-// Packing and unpacking of byte-per-pixel rows.
+// Packing and unpacking of byte-per-pixel rows: the kernel choice and the split into bands.
 //
 // Notes
 //  1. Threads are started per call, one per band after the first, and only when the image is
-//     large enough that their start (tens of microseconds) is small against the work.
+//     large enough that their start (tens of microseconds) is small against the work; a small
+//     image costs one size check and one kernel call.
+//  2. The kernel is chosen once, from the CPU's features.
 #include "python/packing/bit_packing.h"
 
 #include <sched.h>
@@ -12,8 +14,58 @@
 #include <thread>
 #include <vector>
 
+#include "python/packing/bit_packing_kernels.h"
+
 namespace bitmorph_py {
+
+namespace packing {
+
+bool KernelAvailable(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::portable:
+      return true;
+    case Kernel::avx2:
+#if defined(__x86_64__) || defined(__i386__)
+      return __builtin_cpu_supports("avx2") != 0;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Kernel BestKernel() {
+  static const Kernel best = KernelAvailable(Kernel::avx2) ? Kernel::avx2 : Kernel::portable;
+  return best;
+}
+
+const char* KernelName(Kernel kernel) {
+  return kernel == Kernel::avx2 ? "avx2" : "portable";
+}
+
+void PackRowsWith(Kernel kernel, const uint8_t* src, int64_t src_row_stride, int64_t width,
+                  int64_t height, uint8_t* dst, int64_t dst_stride) {
+  if (kernel == Kernel::avx2) {
+    PackRowsAvx2(src, src_row_stride, width, height, dst, dst_stride);
+  } else {
+    PackRowsPortable(src, src_row_stride, width, height, dst, dst_stride);
+  }
+}
+
+void UnpackRowsWith(Kernel kernel, const uint8_t* src, int64_t src_stride, int64_t width,
+                    int64_t height, uint8_t* dst, int64_t dst_row_stride, uint8_t one) {
+  if (kernel == Kernel::avx2) {
+    UnpackRowsAvx2(src, src_stride, width, height, dst, dst_row_stride, one);
+  } else {
+    UnpackRowsPortable(src, src_stride, width, height, dst, dst_row_stride, one);
+  }
+}
+
+}  // namespace packing
+
 namespace {
+
+using packing::BestKernel;
 
 // Below this many bytes (source and destination together) one thread does the whole image.
 constexpr int64_t kSingleThreadBytes = int64_t{384} << 10;
@@ -66,40 +118,16 @@ void InBands(int64_t height, int64_t bands, const Rows& rows) {
   rows(0, first_of(1));
 }
 
-void PackRowsPortable(const uint8_t* src, int64_t src_row_stride, int64_t width, int64_t height,
-                      uint8_t* dst, int64_t dst_stride) {
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* in = src + y * src_row_stride;
-    uint8_t* out = dst + y * dst_stride;
-    for (int64_t x = 0; x < width; x += 8) {
-      const int64_t n = std::min<int64_t>(8, width - x);
-      unsigned byte = 0;
-      for (int64_t i = 0; i < n; ++i) byte |= (in[x + i] != 0 ? 0x80u : 0u) >> i;
-      out[x / 8] = static_cast<uint8_t>(byte);
-    }
-  }
-}
-
-void UnpackRowsPortable(const uint8_t* src, int64_t src_stride, int64_t width, int64_t height,
-                        uint8_t* dst, int64_t dst_row_stride, uint8_t one) {
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* in = src + y * src_stride;
-    uint8_t* out = dst + y * dst_row_stride;
-    for (int64_t x = 0; x < width; ++x) {
-      out[x] = ((in[x / 8] >> (7 - x % 8)) & 1) != 0 ? one : uint8_t{0};
-    }
-  }
-}
-
 }  // namespace
 
 void pack_rows(const uint8_t* src, int64_t src_row_stride, int64_t width, int64_t height,
                uint8_t* dst, int64_t dst_stride, int threads) {
   if (width <= 0 || height <= 0) return;
   const int64_t bytes = (width + (width + 7) / 8) * height;
+  const packing::Kernel kernel = BestKernel();
   InBands(height, BandCount(bytes, height, threads), [=](int64_t first, int64_t count) {
-    PackRowsPortable(src + first * src_row_stride, src_row_stride, width, count,
-                     dst + first * dst_stride, dst_stride);
+    packing::PackRowsWith(kernel, src + first * src_row_stride, src_row_stride, width, count,
+                          dst + first * dst_stride, dst_stride);
   });
 }
 
@@ -107,9 +135,10 @@ void unpack_rows(const uint8_t* src, int64_t src_stride, int64_t width, int64_t 
                  uint8_t* dst, int64_t dst_row_stride, uint8_t one, int threads) {
   if (width <= 0 || height <= 0) return;
   const int64_t bytes = (width + (width + 7) / 8) * height;
+  const packing::Kernel kernel = BestKernel();
   InBands(height, BandCount(bytes, height, threads), [=](int64_t first, int64_t count) {
-    UnpackRowsPortable(src + first * src_stride, src_stride, width, count,
-                       dst + first * dst_row_stride, dst_row_stride, one);
+    packing::UnpackRowsWith(kernel, src + first * src_stride, src_stride, width, count,
+                            dst + first * dst_row_stride, dst_row_stride, one);
   });
 }
 
