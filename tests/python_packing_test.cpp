@@ -1,5 +1,6 @@
 // Packing and unpacking of byte-per-pixel rows against a per-pixel reference, on a table of
-// widths, heights and strides with slack, with one thread and with several. Sources and
+// widths, heights and strides with slack: each kernel this CPU has on the calling thread, and
+// pack_rows / unpack_rows with one thread, several and the automatic count. Sources and
 // destinations are exact-size heap blocks, so ASan sees any byte touched past the last row;
 // destinations start as a sentinel, so the bytes between rows must come back unchanged.
 #include "python/packing/bit_packing.h"
@@ -12,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "python/packing/bit_packing_kernels.h"
+
 namespace {
 
-using bitmorph_py::pack_rows;
-using bitmorph_py::unpack_rows;
+using bitmorph_py::packing::Kernel;
 
 constexpr uint8_t kSentinel = 0xA5;
 
@@ -96,52 +98,114 @@ struct Shape {
 // with slack, odd ones included so that rows start at any alignment.
 constexpr Shape kShapes[] = {{1, 0, 0}, {3, 0, 5}, {7, 13, 0}, {17, 1, 3}, {33, 64, 31}};
 
-constexpr int kThreads[] = {1, 4, 0};
+// One way of running a conversion: a kernel on this thread, or the public call with a thread
+// count.
+struct Runner {
+  std::string name;
+  bool use_kernel;
+  Kernel kernel;
+  int threads;
+};
+
+std::vector<Runner> Runners() {
+  std::vector<Runner> runners;
+  for (Kernel k : bitmorph_py::packing::kKernels) {
+    if (bitmorph_py::packing::KernelAvailable(k)) {
+      runners.push_back({std::string("kernel ") + bitmorph_py::packing::KernelName(k), true, k, 0});
+    }
+  }
+  for (int threads : {1, 4, 0}) {
+    runners.push_back({"threads " + std::to_string(threads), false, Kernel::portable, threads});
+  }
+  return runners;
+}
+
+void Pack(const Runner& r, const uint8_t* src, int64_t src_stride, int64_t width, int64_t height,
+          uint8_t* dst, int64_t dst_stride) {
+  if (r.use_kernel) {
+    bitmorph_py::packing::PackRowsWith(r.kernel, src, src_stride, width, height, dst, dst_stride);
+  } else {
+    bitmorph_py::pack_rows(src, src_stride, width, height, dst, dst_stride, r.threads);
+  }
+}
+
+void Unpack(const Runner& r, const uint8_t* src, int64_t src_stride, int64_t width, int64_t height,
+            uint8_t* dst, int64_t dst_stride, uint8_t one) {
+  if (r.use_kernel) {
+    bitmorph_py::packing::UnpackRowsWith(r.kernel, src, src_stride, width, height, dst, dst_stride,
+                                         one);
+  } else {
+    bitmorph_py::unpack_rows(src, src_stride, width, height, dst, dst_stride, one, r.threads);
+  }
+}
+
+// Packs a random image of this shape with every runner and compares with the reference.
+void CheckPack(int64_t width, const Shape& shape, const std::vector<Runner>& runners,
+               std::mt19937& random) {
+  const int64_t src_stride = width + shape.src_slack;
+  const int64_t dst_stride = PackedBytes(width) + shape.dst_slack;
+  Block src(ImageBytes(width, src_stride, shape.height));
+  Fill(src, random, true);
+  for (const Runner& runner : runners) {
+    Block dst(ImageBytes(PackedBytes(width), dst_stride, shape.height));
+    FillSentinel(dst);
+    const auto expected =
+        ReferencePack(src, src_stride, width, shape.height, dst.copy(), dst_stride);
+    Pack(runner, src.data(), src_stride, width, shape.height, dst.data(), dst_stride);
+    ASSERT_EQ(dst.copy(), expected)
+        << "width " << width << ", height " << shape.height << ", strides " << src_stride << " / "
+        << dst_stride << ", " << runner.name;
+  }
+}
+
+void CheckUnpack(int64_t width, const Shape& shape, const std::vector<Runner>& runners,
+                 std::mt19937& random) {
+  const int64_t src_stride = PackedBytes(width) + shape.src_slack;
+  const int64_t dst_stride = width + shape.dst_slack;
+  Block src(ImageBytes(PackedBytes(width), src_stride, shape.height));
+  Fill(src, random, false);  // padding bits set too: they must not show
+  for (const Runner& runner : runners) {
+    for (uint8_t one : {uint8_t{1}, uint8_t{255}}) {
+      Block dst(ImageBytes(width, dst_stride, shape.height));
+      FillSentinel(dst);
+      const auto expected =
+          ReferenceUnpack(src, src_stride, width, shape.height, dst.copy(), dst_stride, one);
+      Unpack(runner, src.data(), src_stride, width, shape.height, dst.data(), dst_stride, one);
+      ASSERT_EQ(dst.copy(), expected)
+          << "width " << width << ", height " << shape.height << ", strides " << src_stride << " / "
+          << dst_stride << ", " << runner.name << ", one " << int{one};
+    }
+  }
+}
 
 TEST(PythonPacking, PackMatchesThePerPixelReference) {
   std::mt19937 random(1234);
+  const auto runners = Runners();
   for (int64_t width : Widths()) {
-    for (const Shape& shape : kShapes) {
-      const int64_t src_stride = width + shape.src_slack;
-      const int64_t dst_stride = PackedBytes(width) + shape.dst_slack;
-      Block src(ImageBytes(width, src_stride, shape.height));
-      Fill(src, random, true);
-      for (int threads : kThreads) {
-        Block dst(ImageBytes(PackedBytes(width), dst_stride, shape.height));
-        FillSentinel(dst);
-        const auto expected =
-            ReferencePack(src, src_stride, width, shape.height, dst.copy(), dst_stride);
-        pack_rows(src.data(), src_stride, width, shape.height, dst.data(), dst_stride, threads);
-        ASSERT_EQ(dst.copy(), expected)
-            << "width " << width << ", height " << shape.height << ", strides " << src_stride
-            << " / " << dst_stride << ", threads " << threads;
-      }
-    }
+    for (const Shape& shape : kShapes) CheckPack(width, shape, runners, random);
   }
 }
 
 TEST(PythonPacking, UnpackMatchesThePerPixelReference) {
   std::mt19937 random(5678);
+  const auto runners = Runners();
   for (int64_t width : Widths()) {
-    for (const Shape& shape : kShapes) {
-      const int64_t src_stride = PackedBytes(width) + shape.src_slack;
-      const int64_t dst_stride = width + shape.dst_slack;
-      Block src(ImageBytes(PackedBytes(width), src_stride, shape.height));
-      Fill(src, random, false);  // padding bits set too: they must not show
-      for (int threads : kThreads) {
-        for (uint8_t one : {uint8_t{1}, uint8_t{255}}) {
-          Block dst(ImageBytes(width, dst_stride, shape.height));
-          FillSentinel(dst);
-          const auto expected =
-              ReferenceUnpack(src, src_stride, width, shape.height, dst.copy(), dst_stride, one);
-          unpack_rows(src.data(), src_stride, width, shape.height, dst.data(), dst_stride, one,
-                      threads);
-          ASSERT_EQ(dst.copy(), expected)
-              << "width " << width << ", height " << shape.height << ", strides " << src_stride
-              << " / " << dst_stride << ", threads " << threads << ", one " << int{one};
-        }
-      }
-    }
+    for (const Shape& shape : kShapes) CheckUnpack(width, shape, runners, random);
+  }
+}
+
+// Images large enough that the automatic count splits them into bands, and an explicit count
+// above the core count; heights that do not divide evenly.
+TEST(PythonPacking, LargeImagesInBandsMatchTheReference) {
+  std::mt19937 random(91011);
+  std::vector<Runner> runners;
+  for (int threads : {0, 3, 32}) {
+    runners.push_back({"threads " + std::to_string(threads), false, Kernel::portable, threads});
+  }
+  for (int64_t width : {1001, 4096}) {
+    const Shape shape = {width == 1001 ? 997 : 131, 3, 7};
+    CheckPack(width, shape, runners, random);
+    CheckUnpack(width, shape, runners, random);
   }
 }
 
