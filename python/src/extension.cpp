@@ -56,6 +56,8 @@ PYBIND11_MODULE(_bitmorph, m) {
   Py_DECREF(bases);
   if (module_error == nullptr) throw py::error_already_set();
   m.add_object("ModuleError", py::handle(module_error));
+  // pybind11's translator type takes the pointer by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);
