@@ -12,10 +12,8 @@ import numpy as np
 import pytest
 
 import bitmorph
+from conftest import HOST, MODULE, WRONG_API_MODULE
 
-MODULE = os.environ["BITMORPH_TEST_MODULE"]
-WRONG_API_MODULE = os.environ.get("BITMORPH_TEST_WRONG_API_MODULE")
-HOST = os.environ.get("BITMORPH_TEST_HOST")
 PACKAGE = pathlib.Path(bitmorph.__file__).resolve().parent
 
 # Run in a fresh interpreter: prints the module's path, or the error's class and text.
