@@ -9,6 +9,9 @@
 //     gives 0xFF per set pixel, and the and with `one` the value.
 //  3. A row's last partial step goes through zeroed buffers on the stack, so nothing past the
 //     row is touched; the zero bytes read as background, so the padding bits come out 0.
+//  4. Streaming packs store each 4-byte result with movnti (rows 4-byte aligned; the others and
+//     the row tails store as usual) and end with an sfence, so that the rows are visible to the
+//     thread that joins this one.
 #include "python/packing/bit_packing_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -19,15 +22,13 @@
 namespace bitmorph_py::packing {
 namespace {
 
-#define AVX2 BITMORPH_PY_AVX2
-
-AVX2 inline __m256i ReverseGroups() {
+BITMORPH_PY_AVX2 inline __m256i ReverseGroups() {
   return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
                           0, 15, 14, 13, 12, 11, 10, 9, 8);
 }
 
 // The 32 pixels at `at`, packed: 4 bytes in memory order as a little-endian word.
-AVX2 inline uint32_t Pack32(const uint8_t* at, __m256i reverse) {
+BITMORPH_PY_AVX2 inline uint32_t Pack32(const uint8_t* at, __m256i reverse) {
   const __m256i v =
       _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), reverse);
   const auto background =
@@ -37,20 +38,63 @@ AVX2 inline uint32_t Pack32(const uint8_t* at, __m256i reverse) {
 
 // The packed bits of 32 output bytes from the broadcast packed word `word`: `pick` chooses
 // which of its bytes each output byte takes.
-AVX2 inline __m256i Unpack32(__m256i word, __m256i pick, __m256i bits, __m256i one) {
+BITMORPH_PY_AVX2 inline __m256i Unpack32(__m256i word, __m256i pick, __m256i bits, __m256i one) {
   const __m256i spread = _mm256_and_si256(_mm256_shuffle_epi8(word, pick), bits);
   return _mm256_and_si256(_mm256_cmpeq_epi8(spread, bits), one);
 }
 
+// The unpacking constants, and the steps that use them.
+struct Unpacker {
+  BITMORPH_PY_AVX2 explicit Unpacker(uint8_t one)
+      : pick_low(_mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+                                  2, 2, 3, 3, 3, 3, 3, 3, 3, 3)),
+        pick_high(_mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6,
+                                   6, 6, 7, 7, 7, 7, 7, 7, 7, 7)),
+        bits(_mm256_set1_epi64x(0x0102040810204080)),
+        ones(_mm256_set1_epi8(static_cast<char>(one))) {}
+
+  // 64 pixels from the 8 packed bytes at `in`.
+  BITMORPH_PY_AVX2 void Whole(const uint8_t* in, uint8_t* out) const {
+    int64_t packed;
+    std::memcpy(&packed, in, 8);
+    const __m256i word = _mm256_set1_epi64x(packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Unpack32(word, pick_low, bits, ones));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        Unpack32(word, pick_high, bits, ones));
+  }
+
+  // n (1 .. 63) pixels from the ceil(n / 8) packed bytes at `in`, through buffers on the stack.
+  BITMORPH_PY_AVX2 void Partial(const uint8_t* in, uint8_t* out, int64_t n) const {
+    uint8_t packed[8] = {};
+    std::memcpy(packed, in, static_cast<size_t>((n + 7) / 8));
+    alignas(32) uint8_t last[64];
+    Whole(packed, last);
+    std::memcpy(out, last, static_cast<size_t>(n));
+  }
+
+  __m256i pick_low;
+  __m256i pick_high;
+  __m256i bits;
+  __m256i ones;
+};
+
 }  // namespace
 
 void PackRowsAvx2(const uint8_t* src, int64_t src_row_stride, int64_t width, int64_t height,
-                  uint8_t* dst, int64_t dst_stride) {
+                  uint8_t* dst, int64_t dst_stride, Stores stores) {
   const __m256i reverse = ReverseGroups();
   for (int64_t y = 0; y < height; ++y) {
     const uint8_t* in = src + y * src_row_stride;
     uint8_t* out = dst + y * dst_stride;
     int64_t x = 0;
+    if (stores == Stores::streaming && reinterpret_cast<uintptr_t>(out) % 4 == 0) {
+      for (; x + 128 <= width; x += 128, out += 16) {
+        for (int k = 0; k < 4; ++k) {
+          _mm_stream_si32(reinterpret_cast<int*>(out + 4 * k),
+                          static_cast<int>(Pack32(in + x + 32 * k, reverse)));
+        }
+      }
+    }
     for (; x + 128 <= width; x += 128, out += 16) {
       const uint64_t low = Pack32(in + x, reverse) | uint64_t{Pack32(in + x + 32, reverse)} << 32;
       const uint64_t high = Pack32(in + x + 64, reverse) | uint64_t{Pack32(in + x + 96, reverse)}
@@ -69,39 +113,18 @@ void PackRowsAvx2(const uint8_t* src, int64_t src_row_stride, int64_t width, int
       std::memcpy(out, &bits, static_cast<size_t>((width - x + 7) / 8));
     }
   }
+  if (stores == Stores::streaming) _mm_sfence();
 }
 
 void UnpackRowsAvx2(const uint8_t* src, int64_t src_stride, int64_t width, int64_t height,
                     uint8_t* dst, int64_t dst_row_stride, uint8_t one) {
-  const __m256i pick_low = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
-                                            2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i pick_high = _mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6,
-                                             6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7);
-  const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);
-  const __m256i ones = _mm256_set1_epi8(static_cast<char>(one));
+  const Unpacker u(one);
   for (int64_t y = 0; y < height; ++y) {
     const uint8_t* in = src + y * src_stride;
     uint8_t* out = dst + y * dst_row_stride;
     int64_t x = 0;
-    for (; x + 64 <= width; x += 64, in += 8) {
-      int64_t packed;
-      std::memcpy(&packed, in, 8);
-      const __m256i word = _mm256_set1_epi64x(packed);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                          Unpack32(word, pick_low, bits, ones));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32),
-                          Unpack32(word, pick_high, bits, ones));
-    }
-    if (x < width) {
-      int64_t packed = 0;
-      std::memcpy(&packed, in, static_cast<size_t>((width - x + 7) / 8));
-      const __m256i word = _mm256_set1_epi64x(packed);
-      alignas(32) uint8_t last[64];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(last), Unpack32(word, pick_low, bits, ones));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(last + 32),
-                         Unpack32(word, pick_high, bits, ones));
-      std::memcpy(out + x, last, static_cast<size_t>(width - x));
-    }
+    for (; x + 64 <= width; x += 64) u.Whole(in + x / 8, out + x);
+    if (x < width) u.Partial(in + x / 8, out + x, width - x);
   }
 }
 
@@ -113,7 +136,7 @@ namespace bitmorph_py::packing {
 
 // Never called off x86 (KernelAvailable says no); the portable kernels stand in.
 void PackRowsAvx2(const uint8_t* src, int64_t src_row_stride, int64_t width, int64_t height,
-                  uint8_t* dst, int64_t dst_stride) {
+                  uint8_t* dst, int64_t dst_stride, Stores /*stores*/) {
   PackRowsPortable(src, src_row_stride, width, height, dst, dst_stride);
 }
 
