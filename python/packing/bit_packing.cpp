@@ -26,6 +26,7 @@ bool KernelAvailable(Kernel kernel) {
       return true;
     case Kernel::avx2:
 #if defined(__x86_64__) || defined(__i386__)
+      __builtin_cpu_init();  // in case this runs before the constructors that would
       return __builtin_cpu_supports("avx2") != 0;
 #else
       return false;

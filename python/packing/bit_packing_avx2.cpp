@@ -89,7 +89,7 @@ void PackRowsAvx2(const uint8_t* src, int64_t src_row_stride, int64_t width, int
     int64_t x = 0;
     if (stores == Stores::streaming && reinterpret_cast<uintptr_t>(out) % 4 == 0) {
       for (; x + 128 <= width; x += 128, out += 16) {
-        for (int k = 0; k < 4; ++k) {
+        for (int64_t k = 0; k < 4; ++k) {
           _mm_stream_si32(reinterpret_cast<int*>(out + 4 * k),
                           static_cast<int>(Pack32(in + x + 32 * k, reverse)));
         }
