@@ -46,6 +46,7 @@ a long run within milliseconds and raises KeyboardInterrupt; the input is untouc
 
 PYBIND11_MODULE(_bitmorph, m) {
   m.doc() = "The native part of bitmorph: the filter functions over libbitmorph.so.";
+  m.attr("__version__") = BITMORPH_VERSION_TEXT;
 
   PyObject* bases = PyTuple_Pack(2, PyExc_OSError, PyExc_RuntimeError);
   if (bases == nullptr) throw py::error_already_set();

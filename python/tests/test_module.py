@@ -4,6 +4,7 @@ program's --list and --cpu."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -141,6 +142,11 @@ def test_module_info_is_what_the_program_lists():
     for pin, name in (("InputImage0", "Input"), ("OutputImage0", "Output")):
         assert info["formats"][pin] == {"name": name, "packed": 1, "interleaved": 1,
                                         "channels": 1, "bits_per_pixel": 1}
+
+
+def test_version_is_the_projects():
+    # The CMake project's version, major.minor.patch.
+    assert re.fullmatch(r"\d+\.\d+\.\d+", bitmorph.__version__)
 
 
 def test_cpu_is_what_the_program_reports():
