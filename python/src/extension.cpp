@@ -47,6 +47,9 @@ a long run within milliseconds and raises KeyboardInterrupt; the input is untouc
 PYBIND11_MODULE(_bitmorph, m) {
   m.doc() = "The native part of bitmorph: the filter functions over libbitmorph.so.";
   m.attr("__version__") = BITMORPH_VERSION_TEXT;
+  // Every docstring starts with the signature as Python callers write it.
+  py::options options;
+  options.disable_function_signatures();
 
   PyObject* bases = PyTuple_Pack(2, PyExc_OSError, PyExc_RuntimeError);
   if (bases == nullptr) throw py::error_already_set();

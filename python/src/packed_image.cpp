@@ -143,6 +143,7 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
                           throw py::value_error("PackedImage state must be (data, width)");
                         return make(state[0], state[1]);
                       }));
-  // Mutable contents: no hash, as for NumPy arrays.
+  // Mutable contents: no hash, as for NumPy arrays. Shown (and pickled) as bitmorph's own.
   m.attr("PackedImage").attr("__hash__") = py::none();
+  m.attr("PackedImage").attr("__module__") = "bitmorph";
 }
