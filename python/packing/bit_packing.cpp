@@ -69,10 +69,10 @@ namespace {
 using packing::BestKernel;
 using packing::Stores;
 
-// Below this many bytes (source and destination together) one thread does the whole image.
-constexpr int64_t kSingleThreadBytes = int64_t{384} << 10;
-// Each further thread gets at least this much: starting one costs tens of microseconds on some
-// machines (virtual ones above all), the time to convert about a megabyte.
+// Each thread of the automatic count gets at least this many bytes (source and destination
+// together), so images below twice that run on the calling thread alone. Starting a thread
+// costs 30 to 50 microseconds on a virtual machine, about the time to convert a megabyte: on
+// the development VM a second thread starts to pay off between 2.4 and 4.7 MB.
 constexpr int64_t kBytesPerThread = int64_t{2} << 20;
 // From this many bytes on, the image cannot stay in the caches anyway: the packed rows are
 // written with non-temporal stores.
@@ -94,7 +94,7 @@ int UsableProcessors() {
 int64_t BandCount(int64_t bytes, int64_t height, int threads) {
   int64_t n = threads;
   if (threads <= 0) {
-    if (bytes < kSingleThreadBytes) return 1;
+    if (bytes < 2 * kBytesPerThread) return 1;  // no affinity query either
     n = std::min<int64_t>(UsableProcessors(), bytes / kBytesPerThread);
   }
   return std::clamp<int64_t>(n, 1, std::max<int64_t>(height, 1));
