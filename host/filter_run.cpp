@@ -14,23 +14,7 @@ namespace {
 // How long a cancelled ExecuteFilter may take to return before the host leaves without it.
 constexpr std::chrono::milliseconds kCancelGrace{500};
 
-std::unique_ptr<xml_node> tree_of(const FilterModule& module, const ModuleBlock& block) {
-  try {
-    return std::make_unique<xml_node>(block.get());
-  } catch (const std::exception& e) {
-    throw HostError(module.path() + ": unreadable answer block (" + e.what() + ")");
-  }
-}
-
 }  // namespace
-
-void check_supported_formats(const FilterModule& module) {
-  ModuleBlock block(module.api(), module.api().GetSupportedFormats());
-  if (!block) throw HostError(module.path() + ": GetSupportedFormats gave no answer");
-  if (!offers_one_bit_pins(*tree_of(module, block))) {
-    throw HostError(module.path() + ": the module does not take packed one-bit images");
-  }
-}
 
 std::optional<PreparedRun> prepare_run(const FilterModule& module, const BitImage* input,
                                        const FilterParameters& parameters, bool dialog) {
@@ -52,7 +36,7 @@ std::optional<PreparedRun> prepare_run(const FilterModule& module, const BitImag
     throw HostError(module.path() + ": CreateFilterSettings refused the request");
   }
   PreparedRun prepared;
-  prepared.request = tree_of(module, answer);
+  prepared.request = answer_tree(module, answer);
   answer.reset();
 
   // Take ownership of the new buffer before anything else can throw.

@@ -1,6 +1,7 @@
 // filter_run: one run of the module on one image, the way a host application drives it.
 //
 //   check_supported_formats()  GetSupportedFormats must offer packed one-bit pins
+//                              (module_formats.h, shared with the Python extension)
 //   prepare_run()              CreateFilterSettings: parameters (dialog or silent), output pin
 //   execute_run()              ExecuteFilter with the caller's counters, and Ctrl-C
 //
@@ -26,12 +27,10 @@
 #include <string>
 
 #include "host/bit_image.h"
+#include "host/module_formats.h"
 #include "host/module_loader.h"
 #include "host/module_memory.h"
 #include "host/request.h"
-
-// Throws HostError naming the module when its formats do not fit.
-void check_supported_formats(const FilterModule& module);
 
 struct PreparedRun {
   std::unique_ptr<xml_node> request;  // the answer's tree, to be completed for ExecuteFilter

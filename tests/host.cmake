@@ -1,7 +1,7 @@
 # Tests of the reference host program and its image readers and writers.
 bitmorph_test(host_pbm_io_test SOURCES host_pbm_io_test.cpp LIBS bitmorph_image_io LABELS host)
 bitmorph_test(host_png_io_test SOURCES host_png_io_test.cpp LIBS bitmorph_image_io LABELS host)
-bitmorph_test(host_tiff_io_test SOURCES host_tiff_io_test.cpp LIBS bitmorph_host_lib LABELS host)
+bitmorph_test(host_tiff_io_test SOURCES host_tiff_io_test.cpp LIBS bitmorph_host_core LABELS host)
 bitmorph_test(host_progress_test SOURCES host_progress_test.cpp LIBS bitmorph_host_lib LABELS host)
 bitmorph_test(host_manual_test SOURCES host_manual_test.cpp LIBS bitmorph_host_lib LABELS host)
 target_compile_definitions(host_manual_test PRIVATE

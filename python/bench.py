@@ -1,0 +1,178 @@
+"""Benchmark of the Python package against the C++ host's run and the Python peers.
+
+    PYTHONPATH=build-bench/python /usr/bin/python3 python/bench.py [--sizes 8192,32768] [--repeat N]
+
+scripts/bench runs it after the C++ benchmarks (the Release build in build-bench). On each size,
+10 dilations of an image of sparse object dots, so that every pass changes pixels and no run
+stops early:
+
+  packed            bitmorph.dilate on a PackedImage, a fresh result
+  packed, out=      the same into a PackedImage given as out=
+  bool              bitmorph.dilate on a bool array, a fresh bool result (conversions included)
+  bool, out=        the same into a bool array given as out=
+  C++ run           bench/module_run_bench: the same ExecuteFilter from C++ on the same image
+  cv2.dilate        OpenCV, 3 x 3, iterations=10, on the image as 0/255 uint8 (object 255)
+  scipy             scipy.ndimage.binary_dilation, 3 x 3, iterations=10
+  skimage           skimage.morphology.binary_dilation with a 3 x 3 footprint, 10 times
+
+Peers that are not installed are skipped with a note; scipy and scikit-image only run at the
+smallest size (they take seconds a pass there). Times are medians of --repeat runs; the table
+gives each one's ratio to the packed call, so that figures from one run compare.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import bitmorph
+
+PASSES = 10
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def dots(size, seed=7):
+    """Object pixels one in 4096: after 10 dilations they cover a tenth of the image."""
+    rng = np.random.default_rng(seed)
+    image = np.zeros((size, size), dtype=bool)
+    count = size * size // 4096
+    image[rng.integers(0, size, count), rng.integers(0, size, count)] = True
+    return image
+
+
+def median_time(call, repeat):
+    call()  # warm: pages touched, module loaded, threads parked
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def cpp_run(image, build_dir, repeat):
+    """The C++ host's ExecuteFilter on the same pixels, from module_run_bench's JSON."""
+    program = os.path.join(build_dir, "bench", "module_run_bench")
+    if not os.access(program, os.X_OK):
+        return None, "C++ run: %s not built (scripts/bench builds it)" % program
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "dots.pbm")
+        bitmorph.write(path, bitmorph.pack(image))
+        env = dict(os.environ, BITMORPH_BENCH_IMAGE=path,
+                   BITMORPH_BENCH_ITERATIONS=str(-PASSES))  # the module's erosion = our dilation
+        out = subprocess.run(
+            [program, "--benchmark_filter=threads:1", "--benchmark_format=json",
+             "--benchmark_repetitions=%d" % repeat, "--benchmark_report_aggregates_only=true"],
+            env=env, check=True, capture_output=True, text=True).stdout
+    for entry in json.loads(out)["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            return entry["real_time"] / 1e3, None  # milliseconds
+    return None, "C++ run: no median in module_run_bench's output"
+
+
+def measure(size, repeat, build_dir):
+    image = dots(size)
+    packed = bitmorph.pack(image)
+    rows = {}
+    notes = []
+    packed_out = bitmorph.pack(np.zeros_like(image))
+    bool_out = np.empty_like(image)
+    rows["packed"] = median_time(lambda: bitmorph.dilate(packed, PASSES), repeat)
+    rows["packed, out="] = median_time(
+        lambda: bitmorph.dilate(packed, PASSES, out=packed_out), repeat)
+    rows["bool"] = median_time(lambda: bitmorph.dilate(image, PASSES), repeat)
+    rows["bool, out="] = median_time(lambda: bitmorph.dilate(image, PASSES, out=bool_out), repeat)
+    cpp, note = cpp_run(image, build_dir, max(repeat, 5))
+    if cpp is not None:
+        rows["C++ run"] = cpp
+    else:
+        notes.append(note)
+
+    try:
+        import cv2
+        grey = image.astype(np.uint8) * 255
+        kernel = np.ones((3, 3), np.uint8)
+        rows["cv2.dilate"] = median_time(
+            lambda: cv2.dilate(grey, kernel, iterations=PASSES), repeat)
+        expected = cv2.dilate(grey, kernel, iterations=PASSES) != 0
+        if not np.array_equal(bitmorph.dilate(image, PASSES), expected):
+            notes.append("cv2.dilate gave other pixels (border rule?)")
+    except ImportError:
+        notes.append("cv2.dilate: OpenCV for Python (python3-opencv) is not installed")
+
+    if size <= 8192:
+        try:
+            from scipy import ndimage
+            structure = np.ones((3, 3), bool)
+            rows["scipy"] = median_time(
+                lambda: ndimage.binary_dilation(image, structure, PASSES), 1)
+        except ImportError:
+            notes.append("scipy: python3-scipy is not installed")
+        try:
+            from skimage import morphology
+
+            def skimage_run():
+                result = image
+                for _ in range(PASSES):
+                    result = morphology.binary_dilation(result, np.ones((3, 3), bool))
+                return result
+            rows["skimage"] = median_time(skimage_run, 1)
+        except ImportError:
+            notes.append("skimage: python3-skimage is not installed")
+    else:
+        notes.append("scipy and skimage: only at 8192 (seconds a pass here)")
+    return rows, notes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="8192,32768")
+    parser.add_argument("--repeat", type=int, default=15)
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-bench"),
+                        help="the build folder with bench/module_run_bench")
+    options = parser.parse_args()
+    for size in (int(s) for s in options.sizes.split(",")):
+        rows, notes = measure(size, options.repeat, options.build)
+        base = rows["packed"]
+        print("\n%d x %d, %d dilations (median of %d)" % (size, size, PASSES, options.repeat))
+        print("  %-14s %10s %14s" % ("call", "ms", "÷ packed call"))
+        for name, seconds in rows.items():
+            print("  %-14s %10.2f %13.2fx" % (name, seconds * 1e3, seconds / base))
+        if "C++ run" in rows:
+            print("  packed call ÷ C++ run: %.3f" % (base / rows["C++ run"]))
+        if "cv2.dilate" in rows:
+            print("  cv2.dilate ÷ bool: %.1fx, ÷ bool with out=: %.1fx" % (
+                rows["cv2.dilate"] / rows["bool"], rows["cv2.dilate"] / rows["bool, out="]))
+        if "scipy" in rows:
+            print("  scipy ÷ bool: %.0fx" % (rows["scipy"] / rows["bool"]))
+        for note in notes:
+            print("  note: " + note)
+    small_loop()
+
+
+def small_loop():
+    """768 x 64, called in a loop: the per-call cost against cv2.dilate."""
+    image = dots(768)[:64]
+    image[::7, ::11] = True
+    calls = 2000
+    ours = median_time(lambda: [bitmorph.dilate(image, PASSES) for _ in range(calls)], 5) / calls
+    print("\n768 x 64 bool, 10 dilations, in a loop: %.1f us a call" % (ours * 1e6))
+    try:
+        import cv2
+        grey = image.astype(np.uint8) * 255
+        kernel = np.ones((3, 3), np.uint8)
+        theirs = median_time(
+            lambda: [cv2.dilate(grey, kernel, iterations=PASSES) for _ in range(calls)], 5) / calls
+        print("  cv2.dilate: %.1f us a call; cv2 ÷ ours: %.2fx" % (theirs * 1e6, theirs / ours))
+    except ImportError:
+        print("  note: cv2.dilate: python3-opencv is not installed")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

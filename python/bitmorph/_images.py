@@ -1,0 +1,51 @@
+"""Image files: PBM, PNG and TIFF through the host's readers and writers.
+
+Pages come back as PackedImages (a set bit is a black, object pixel), without a detour through
+8-bit arrays. The input format is recognised by content, the output format by the extension.
+"""
+
+import warnings
+from collections.abc import Sequence
+
+from . import _bitmorph
+
+
+def read(path, page=0):
+    """The page `page` of a PBM, PNG or TIFF file (of a multi-image PBM: the image) as a
+    PackedImage. Negative pages count from the end.
+
+    Grey and colour pages are thresholded at mid-grey, with a UserWarning saying so.
+    Raises OSError (FileNotFoundError, ...) for a file that cannot be read, ValueError for one
+    that is no image the host reads, IndexError for a page the file does not have.
+    """
+    images, note = _bitmorph._read(path, page)
+    if note:
+        warnings.warn(note, stacklevel=2)
+    return images[0]
+
+
+def read_pages(path):
+    """Every page of a PBM, PNG or TIFF file (every image of a PBM), as a list of PackedImages.
+    Errors and warnings as for read."""
+    images, note = _bitmorph._read(path, None)
+    if note:
+        warnings.warn(note, stacklevel=2)
+    return images
+
+
+def write(path, images, *, compression="g4", plain=False):
+    """Writes one image, or a list of them as the pages of one file, in the format of the
+    path's extension: .pbm (several images one after the other), .png (one image, 1-bit),
+    .tif/.tiff (1-bit pages). Images may be PackedImages or bool or uint8 arrays; object
+    pixels are black.
+
+    compression: TIFF compression, "g4" (Group 4), "lzw" or "none". plain: PBM as text (P1)
+    instead of raw (P4). The file appears complete or not at all.
+    Raises ValueError for an unknown extension or pages the format cannot hold, OSError for
+    a file that cannot be written.
+    """
+    if isinstance(images, Sequence) and not isinstance(images, (str, bytes)):
+        pages = list(images)
+    else:
+        pages = [images]
+    _bitmorph._write(path, pages, compression, plain)

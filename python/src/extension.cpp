@@ -1,0 +1,140 @@
+// The extension module bitmorph._bitmorph: the package's functions and PackedImage, over the
+// filter module loaded through its C boundary. The pure-Python package (python/bitmorph/)
+// re-exports them with the file functions' argument handling.
+#include <pybind11/pybind11.h>
+
+#include <exception>
+
+#include "python/src/filter_calls.h"
+#include "python/src/image_files.h"
+#include "python/src/module_calls.h"
+#include "python/src/module_slot.h"
+#include "python/src/packed_image.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Never destroyed: threads that outlive the interpreter's clean-up may still hold its module.
+ModuleSlot& slot() {
+  static auto* the_slot = new ModuleSlot;
+  return *the_slot;
+}
+
+// bitmorph.ModuleError, both an OSError (a file that does not load) and a RuntimeError (a
+// module that refuses); kept for the translator, which outlives every module object.
+PyObject* module_error = nullptr;
+
+constexpr const char* kFilterDoc = R"doc(
+
+image: a 2-D bool array (True: object pixel), a 2-D uint8 array (non-zero: object; the result
+holds 0 and 255) or a PackedImage; the result comes back in the same kind.
+iterations: passes, 0 to 2**31 - 1 (0 gives a copy).
+alternate: alternate the two operations pass by pass, 2 * iterations passes starting with
+this one (E, D, E, D, ... for erode).
+threads: spread each pass over all cores (small images run on the calling thread anyway).
+out: write the result into this array (same shape and dtype, writable, adjacent columns) or
+PackedImage (C-contiguous data) and return it.
+progress: called as progress(pass, done, total) a few times a second during long runs, and
+once at the end: pass counts from 1 over the call's passes, done and total are pixels of
+the current pass.
+The border neither erodes nor dilates: a pixel's neighbourhood is the part of its 3 x 3
+window inside the image (scipy's border_value=1 for erosion, 0 for dilation). Ctrl-C stops
+a long run within milliseconds and raises KeyboardInterrupt; the input is untouched.)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(_bitmorph, m) {
+  m.doc() = "The native part of bitmorph: the filter functions over libbitmorph.so.";
+  m.attr("__version__") = BITMORPH_VERSION_TEXT;
+  // Every docstring starts with the signature as Python callers write it.
+  py::options options;
+  options.disable_function_signatures();
+
+  PyObject* bases = PyTuple_Pack(2, PyExc_OSError, PyExc_RuntimeError);
+  if (bases == nullptr) throw py::error_already_set();
+  module_error = PyErr_NewExceptionWithDoc(
+      "bitmorph.ModuleError",
+      "The filter module cannot be found, loaded or used; the message names its path and why.",
+      bases, nullptr);
+  Py_DECREF(bases);
+  if (module_error == nullptr) throw py::error_already_set();
+  m.add_object("ModuleError", py::handle(module_error));
+  // pybind11's translator type takes the pointer by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const ModuleUnavailable& e) {
+      PyErr_SetString(module_error, e.what());
+    } catch (const FileError& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
+    }
+  });
+
+  bind_packed_image(m);
+
+  const auto filter = [&m](const char* name, Operation operation, const std::string& summary) {
+    const std::string doc = summary + kFilterDoc;
+    m.def(
+        name,
+        [operation](py::handle image, py::handle iterations, bool alternate, bool threads,
+                    py::handle out, py::handle progress) {
+          return filter_call(slot(), operation, image, iterations, alternate, threads, out,
+                             progress);
+        },
+        py::arg("image"), py::arg("iterations") = 1, py::kw_only(), py::arg("alternate") = false,
+        py::arg("threads") = true, py::arg("out") = py::none(), py::arg("progress") = py::none(),
+        doc.c_str());
+  };
+  filter("erode", Operation::erode,
+         "erode(image, iterations=1, *, alternate=False, threads=True, out=None, progress=None)\n\n"
+         "3 x 3 erosion of the objects, repeated: each pass clears every object pixel that has a "
+         "background pixel among its 8 neighbours.");
+  filter("dilate", Operation::dilate,
+         "dilate(image, iterations=1, *, alternate=False, threads=True, out=None, progress=None)"
+         "\n\n3 x 3 dilation of the objects, repeated: each pass sets every pixel that has an "
+         "object pixel among its 8 neighbours.");
+
+  const auto pair = [&m](const char* name, Operation operation, const char* summary) {
+    m.def(
+        name,
+        [operation](py::handle image, py::handle iterations, bool threads, py::handle out,
+                    py::handle progress) {
+          return filter_call(slot(), operation, image, iterations, false, threads, out, progress);
+        },
+        py::arg("image"), py::arg("iterations") = 1, py::kw_only(), py::arg("threads") = true,
+        py::arg("out") = py::none(), py::arg("progress") = py::none(), summary);
+  };
+  pair("opening", Operation::opening,
+       "opening(image, iterations=1, *, threads=True, out=None, progress=None)\n\n"
+       "iterations erosions, then iterations dilations (two module runs): removes specks and "
+       "hairs up to 2 * iterations pixels thick. Arguments as for erode.");
+  pair("closing", Operation::closing,
+       "closing(image, iterations=1, *, threads=True, out=None, progress=None)\n\n"
+       "iterations dilations, then iterations erosions (two module runs): fills holes and gaps "
+       "up to 2 * iterations pixels wide. Arguments as for erode.");
+
+  m.def("pack", &pack_call, py::arg("array"),
+        "pack(array)\n\nA 2-D bool or uint8 array (non-zero: object) as a PackedImage, "
+        "np.packbits(array != 0, axis=1) with its width. A PackedImage gives a compact copy.");
+  m.def("unpack", &unpack_call, py::arg("packed"), py::arg("dtype") = py::dtype::of<bool>(),
+        "unpack(packed, dtype=bool)\n\nA PackedImage as a 2-D array: bool (True: object) or "
+        "uint8 (255: object, 0: background).");
+  m.def(
+      "load", [](py::handle path) { return load_call(slot(), path); }, py::arg("path"),
+      "load(path)\n\nLoads the filter module at path and uses it from now on, instead of the "
+      "one found by default (BITMORPH_MODULE, or the module installed or built with the "
+      "package). Returns module_info(). Raises ModuleError naming the path and the reason.");
+  m.def(
+      "module_info", [] { return module_info_call(slot()); },
+      "module_info()\n\nThe filter module in use, loading it first if no call has yet: a dict "
+      "of path, name, group, version, api_version, localizable and formats (the pins of "
+      "GetSupportedFormats).");
+  m.def("cpu", &cpu_call,
+        "cpu()\n\nThe processor as bitmorph --cpu reports it: a dict of processor (the brand "
+        "name, '' when none is reported), mmx, sse, sse2, sse3.");
+  m.def("_read", &read_call, py::arg("path"), py::arg("page") = py::none());
+  m.def("_write", &write_call, py::arg("path"), py::arg("images"), py::arg("compression"),
+        py::arg("plain"));
+}

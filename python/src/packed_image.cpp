@@ -1,0 +1,149 @@
+// packed_image: the PackedImage class (see packed_image.h).
+#include "python/src/packed_image.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "python/src/image_args.h"
+
+namespace {
+
+std::string shape_text(const py::array& a) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < a.ndim(); ++i) {
+    text += (i > 0 ? ", " : "") + std::to_string(a.shape(i));
+  }
+  return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+void check_data(const py::array& data, int64_t width) {
+  if (data.dtype().kind() != 'u' || data.itemsize() != 1) {
+    throw py::type_error("PackedImage data must be a uint8 array, not " +
+                         std::string(py::str(data.dtype())));
+  }
+  if (data.ndim() != 2) {
+    throw py::value_error("PackedImage data must be 2-D (rows of packed bytes), not of shape " +
+                          shape_text(data));
+  }
+  if (data.shape(0) == 0 || data.shape(1) == 0) {
+    throw py::value_error("PackedImage data is empty (shape " + shape_text(data) + ")");
+  }
+  if (width <= 0 || width > 8 * static_cast<int64_t>(data.shape(1))) {
+    throw py::value_error("PackedImage width " + std::to_string(width) + " does not fit rows of " +
+                          std::to_string(data.shape(1)) + " bytes (1 to " +
+                          std::to_string(8 * data.shape(1)) + " pixels)");
+  }
+}
+
+PackedImage make(py::handle data, py::handle width) {
+  if (!py::isinstance<py::array>(data)) {
+    throw py::type_error(
+        "PackedImage data must be a 2-D uint8 NumPy array (rows as np.packbits(a, axis=1) makes "
+        "them), not " +
+        std::string(py::str(py::type::handle_of(data).attr("__name__"))));
+  }
+  PackedImage image{py::reinterpret_borrow<py::array>(data), 0};
+  if (!width.is_none()) {
+    image.width = index_arg(width, "PackedImage width");
+  } else if (image.data.ndim() == 2) {
+    image.width = 8 * static_cast<int64_t>(image.data.shape(1));
+  }
+  check_data(image.data, image.width);
+  return image;
+}
+
+// The image's pixel rows, compact (ceil(width / 8) bytes a row, padding bits cleared).
+std::vector<uint8_t> compact_bits(const PackedImage& image) {
+  const ImageArg rows = packed_image_arg(image, "PackedImage", false);
+  const int64_t bytes = packed_bytes(image.width);
+  const int64_t height = rows.height;
+  std::vector<uint8_t> out(static_cast<size_t>(bytes * height));
+  for (int64_t y = 0; y < height; ++y) {
+    std::memcpy(out.data() + y * bytes, rows.rows.data + y * rows.rows.stride,
+                static_cast<size_t>(bytes));
+  }
+  clear_padding(out.data(), bytes, image.width, height);
+  return out;
+}
+
+}  // namespace
+
+const py::array& checked_data(const PackedImage& image) {
+  check_data(image.data, image.width);
+  return image.data;
+}
+
+py::object new_packed_image(int64_t width, int64_t height, uint8_t*& bytes) {
+  py::array_t<uint8_t> data(
+      {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(packed_bytes(width))});
+  bytes = data.mutable_data();
+  return py::cast(PackedImage{std::move(data), width});
+}
+
+void clear_padding(uint8_t* data, int64_t stride, int64_t width, int64_t height) {
+  if (width % 8 == 0) return;
+  const auto mask = static_cast<uint8_t>(0xFF00u >> (width % 8));
+  uint8_t* last = data + width / 8;
+  for (int64_t y = 0; y < height; ++y) last[y * stride] &= mask;
+}
+
+void bind_packed_image(py::module_& m) {
+  py::class_<PackedImage>(m, "PackedImage", R"doc(
+A one-bit image in packed rows, the module's own layout.
+
+PackedImage(data, width=None)
+
+data: a 2-D uint8 array, one row of the image a row, eight pixels a byte, the leftmost in the
+most significant bit, a set bit an object pixel: what np.packbits(a, axis=1) makes of a bool
+image a. It is used as given, not copied (so out= can write into it). width: the image's width
+in pixels, 1 to 8 * data.shape[1] (default: 8 * data.shape[1]); height is data.shape[0].
+Bits past the width hold no pixel: equality ignores them, results have them cleared.
+)doc")
+      .def(py::init(&make), py::arg("data"), py::arg("width") = py::none())
+      .def_property_readonly(
+          "data", [](const PackedImage& p) { return p.data; },
+          "The rows of packed bytes (a 2-D uint8 array).")
+      .def_property_readonly(
+          "width", [](const PackedImage& p) { return p.width; }, "Pixels a row.")
+      .def_property_readonly(
+          "height", [](const PackedImage& p) { return checked_data(p).shape(0); }, "Rows.")
+      .def_property_readonly(
+          "shape",
+          [](const PackedImage& p) { return py::make_tuple(checked_data(p).shape(0), p.width); },
+          "(height, width), as the shape of the unpacked array.")
+      .def(
+          "copy",
+          [](const PackedImage& p) {
+            const std::vector<uint8_t> bits = compact_bits(p);
+            uint8_t* bytes = nullptr;
+            py::object copy = new_packed_image(p.width, checked_data(p).shape(0), bytes);
+            std::memcpy(bytes, bits.data(), bits.size());
+            return copy;
+          },
+          "A PackedImage of the same pixels in a new compact array.")
+      .def("__eq__",
+           [](const PackedImage& a, py::handle other) -> py::object {
+             if (!py::isinstance<PackedImage>(other))
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             const auto& b = other.cast<const PackedImage&>();
+             const bool same = a.width == b.width &&
+                               checked_data(a).shape(0) == checked_data(b).shape(0) &&
+                               compact_bits(a) == compact_bits(b);
+             return py::bool_(same);
+           })
+      .def("__repr__",
+           [](const PackedImage& p) {
+             return "PackedImage(width=" + std::to_string(p.width) +
+                    ", height=" + std::to_string(p.data.ndim() == 2 ? p.data.shape(0) : 0) + ")";
+           })
+      .def(py::pickle([](const PackedImage& p) { return py::make_tuple(checked_data(p), p.width); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 2)
+                          throw py::value_error("PackedImage state must be (data, width)");
+                        return make(state[0], state[1]);
+                      }));
+  // Mutable contents: no hash, as for NumPy arrays. Shown (and pickled) as bitmorph's own.
+  m.attr("PackedImage").attr("__hash__") = py::none();
+  m.attr("PackedImage").attr("__module__") = "bitmorph";
+}

@@ -1,0 +1,39 @@
+// packed_image: bitmorph.PackedImage, a one-bit image as the module stores it.
+//
+//   PackedImage          `data` (2-D uint8, rows as np.packbits(a, axis=1) makes them) + width
+//   checked_data()       the data, checked again against the width (note 2)
+//   new_packed_image()   a PackedImage of a new compact array, for results
+//   bind_packed_image()  the Python class
+//
+// Notes
+//  1. Bit 7 of a row's byte 0 is column 0; a set bit is an object pixel (True). The rows'
+//     bytes past ceil(width / 8) and the padding bits of the last pixel byte hold no pixel:
+//     equality ignores them and results have them cleared.
+//  2. `data` is the caller's array, not a copy, so that `out=` can write into it. A NumPy
+//     array's shape can be changed in place, so every use checks the data again.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace py = pybind11;
+
+struct PackedImage {
+  py::array data;
+  int64_t width = 0;
+};
+
+// ValueError (or TypeError for a dtype changed in place) when the data no longer is a 2-D uint8
+// array of at least ceil(width / 8) bytes a row and one row.
+const py::array& checked_data(const PackedImage& image);
+
+// A PackedImage over a new uint8 array of `height` rows of ceil(width / 8) bytes; `bytes` gets
+// its first byte (the array is C-contiguous).
+py::object new_packed_image(int64_t width, int64_t height, uint8_t*& bytes);
+
+// Clears the padding bits of each row's last pixel byte.
+void clear_padding(uint8_t* data, int64_t stride, int64_t width, int64_t height);
+
+void bind_packed_image(py::module_& m);

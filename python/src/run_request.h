@@ -1,0 +1,67 @@
+// run_request: the ExecuteFilter request of a run, laid out once and refilled for every run.
+//
+//   PinRows        a pin's buffer: its first byte and the bytes from one row to the next
+//   RunRequest     the request's block, with the values that change from run to run filled in
+//
+// Notes
+//  1. The request is the tree the bitmorph program sends after CreateFilterSettings, built with
+//     the host's own functions (host/request.h): the input and output pins (add_image_pin),
+//     the parameters (set_parameters), the counters, the flag and the thread switch
+//     (set_run_hooks). It is marshalled once, with the twelve values that change (each pin's
+//     width, height, stride and address, the two parameters, the three counter addresses and
+//     the switch) left empty; fill() copies that template and writes those values into their
+//     places. A run of a small image so costs a copy of a few hundred bytes and twelve
+//     number texts, not a tree.
+//  2. The values are the tree's own decimal texts (std::to_string's digits, a minus sign for
+//     negatives; addresses as intptr_t), and the block is byte for byte what marshal() gives
+//     for the tree with those values (python_run_request_test).
+//  3. Both pins may have their own stride (the host contract's output stride); they always
+//     have the same width and height.
+//  4. One RunRequest serves one run at a time: the block is valid until the next fill().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/host_counters.h"
+#include "host/request.h"
+
+struct PinRows {
+  const uint8_t* data = nullptr;
+  int32_t stride = 0;
+};
+
+class RunRequest {
+ public:
+  RunRequest();
+
+  // The block for ExecuteFilter. Throws std::bad_alloc.
+  const uint8_t* fill(int32_t width, int32_t height, PinRows input, PinRows output,
+                      const FilterParameters& parameters, HostCounters& counters, bool threads);
+
+  enum Field : size_t {
+    input_width,
+    input_height,
+    input_stride,
+    input_data,
+    output_width,
+    output_height,
+    output_stride,
+    output_data,
+    iterations,
+    alternating,
+    processing_size,
+    processing_ptr,
+    kill_signal,
+    threads_enabled,
+    kFields
+  };
+
+ private:
+  std::vector<uint8_t> template_;         // the block with every field's value empty
+  std::array<size_t, kFields> offset_{};  // where each field's length word is in template_
+  std::array<Field, kFields> order_{};    // the fields by offset
+  std::vector<uint8_t> block_;
+};

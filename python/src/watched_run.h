@@ -1,0 +1,49 @@
+// watched_run: one ExecuteFilter with the GIL released; a long one runs on a helper thread while
+// the calling thread keeps Python responsive (Ctrl-C, progress).
+//
+//   RunWatch         what the caller wants to hear about the run, and where it stands in the call
+//   execute_watched()  the run, inline or watched
+//
+// Notes
+//  1. A run of fewer than kInlineWork pixel-passes is called inline with the GIL released:
+//     it ends within a few milliseconds, and a thread start would cost more than it saves.
+//  2. A longer run goes to a helper std::thread. The calling thread samples
+//     "Processing_Ptr" every kSampleEvery without the GIL and counts its restarts, which give
+//     the pass (as the bitmorph program's progress line does; a pass shorter than a sample
+//     can be missed, so the number lags and never runs ahead). Every kSignalsEvery it takes the
+//     GIL for PyErr_CheckSignals (the handlers run on the main thread only, hence this
+//     thread does the waiting), and every kProgressEvery it calls progress(pass, done, total).
+//  3. When a handler raises (KeyboardInterrupt from Ctrl-C) or progress raises, the module's
+//     kill flag is raised (a relaxed atomic store of 1), the run ends within a row of each
+//     thread, and the exception propagates once the helper has returned: the module never
+//     touches the buffers after this function. The input is untouched; the output's pixels
+//     are unspecified.
+//  4. A helper thread that cannot start leaves the run inline (no Ctrl-C, no progress).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "host/host_counters.h"
+#include "host/module_loader.h"
+
+namespace py = pybind11;
+
+inline constexpr int64_t kInlineWork = int64_t{1} << 27;
+inline constexpr std::chrono::milliseconds kSampleEvery{5};
+inline constexpr std::chrono::milliseconds kSignalsEvery{25};
+inline constexpr std::chrono::milliseconds kProgressEvery{200};
+
+struct RunWatch {
+  py::handle progress;        // a callable, or None
+  int64_t pixels = 0;         // width x height
+  int64_t passes = 0;         // the run's passes (fewer when it stops early)
+  int64_t passes_before = 0;  // passes of the call's runs before this one
+};
+
+// ExecuteFilter's answer. Throws py::error_already_set after a cancel (note 3). Called with the
+// GIL held.
+bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& counters,
+                     const RunWatch& watch);

@@ -1,0 +1,223 @@
+// Packing and unpacking of byte-per-pixel rows against a per-pixel reference, on a table of
+// widths, heights and strides with slack: each kernel this CPU has on the calling thread, and
+// pack_rows / unpack_rows with one thread, several and the automatic count. Sources and
+// destinations are exact-size heap blocks, so ASan sees any byte touched past the last row;
+// destinations start as a sentinel, so the bytes between rows must come back unchanged.
+#include "python/packing/bit_packing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "python/packing/bit_packing_kernels.h"
+
+namespace {
+
+using bitmorph_py::packing::Kernel;
+using bitmorph_py::packing::Stores;
+
+constexpr uint8_t kSentinel = 0xA5;
+
+// An exact-size heap block (a vector's capacity could be larger than asked for).
+struct Block {
+  explicit Block(int64_t n) : size(n), bytes(new uint8_t[static_cast<size_t>(n)]) {}
+  int64_t size;
+  std::unique_ptr<uint8_t[]> bytes;
+  uint8_t* data() { return bytes.get(); }
+  const uint8_t* data() const { return bytes.get(); }
+  std::vector<uint8_t> copy() const { return {bytes.get(), bytes.get() + size}; }
+};
+
+// `height` rows `stride` bytes apart, the last one `row` bytes long.
+int64_t ImageBytes(int64_t row, int64_t stride, int64_t height) {
+  return height == 0 ? 0 : (height - 1) * stride + row;
+}
+
+int64_t PackedBytes(int64_t width) {
+  return (width + 7) / 8;
+}
+
+// What the packed image must be: `before` with each row's ceil(width / 8) bytes replaced.
+std::vector<uint8_t> ReferencePack(const Block& src, int64_t src_stride, int64_t width,
+                                   int64_t height, std::vector<uint8_t> before, int64_t stride) {
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t b = 0; b < PackedBytes(width); ++b) before[y * stride + b] = 0;
+    for (int64_t x = 0; x < width; ++x) {
+      if (src.data()[y * src_stride + x] != 0) before[y * stride + x / 8] |= 0x80 >> (x % 8);
+    }
+  }
+  return before;
+}
+
+std::vector<uint8_t> ReferenceUnpack(const Block& src, int64_t src_stride, int64_t width,
+                                     int64_t height, std::vector<uint8_t> before, int64_t stride,
+                                     uint8_t one) {
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t x = 0; x < width; ++x) {
+      const bool set = (src.data()[y * src_stride + x / 8] >> (7 - x % 8) & 1) != 0;
+      before[y * stride + x] = set ? one : 0;
+    }
+  }
+  return before;
+}
+
+// Random bytes: for packing mostly 0 and 1 but also any other value, which counts as object.
+void Fill(Block& block, std::mt19937& random, bool any_value) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int64_t i = 0; i < block.size; ++i) {
+    const int v = byte(random);
+    block.data()[i] = static_cast<uint8_t>(!any_value ? v : v < 100 ? 0 : v < 200 ? 1 : v);
+  }
+}
+
+void FillSentinel(Block& block) {
+  for (int64_t i = 0; i < block.size; ++i) block.data()[i] = kSentinel;
+}
+
+// Widths 1 .. 70, and widths around multiples of 8, 32 and 64 up past the 256-byte blocks.
+std::vector<int64_t> Widths() {
+  std::vector<int64_t> widths;
+  for (int64_t w = 1; w <= 70; ++w) widths.push_back(w);
+  for (int64_t m : {96,  127, 128,  129,  191,  192,  193,  255,  256,  257, 511,
+                    512, 513, 1000, 1023, 1024, 1025, 2047, 2048, 2049, 4103}) {
+    widths.push_back(m);
+  }
+  return widths;
+}
+
+struct Shape {
+  int64_t height;
+  int64_t src_slack;  // bytes between the end of a source row and the next row's start
+  int64_t dst_slack;
+};
+
+// Heights 1 (one band only), small (fewer rows than threads) and taller; strides tight and
+// with slack, odd ones included so that rows start at any alignment.
+constexpr Shape kShapes[] = {{1, 0, 0}, {3, 0, 5}, {7, 13, 0}, {17, 1, 3}, {33, 64, 31}};
+
+// One way of running a conversion: a kernel on this thread, or the public call with a thread
+// count.
+struct Runner {
+  std::string name;
+  bool use_kernel;
+  Kernel kernel;
+  Stores stores;
+  int threads;
+};
+
+std::vector<Runner> Runners() {
+  std::vector<Runner> runners;
+  for (Kernel k : bitmorph_py::packing::kKernels) {
+    if (!bitmorph_py::packing::KernelAvailable(k)) continue;
+    for (Stores stores : {Stores::cached, Stores::streaming}) {
+      runners.push_back({std::string("kernel ") + bitmorph_py::packing::KernelName(k) +
+                             (stores == Stores::streaming ? ", streaming" : ", cached"),
+                         true, k, stores, 0});
+    }
+  }
+  for (int threads : {1, 4, 0}) {
+    runners.push_back(
+        {"threads " + std::to_string(threads), false, Kernel::portable, Stores::cached, threads});
+  }
+  return runners;
+}
+
+void Pack(const Runner& r, const uint8_t* src, int64_t src_stride, int64_t width, int64_t height,
+          uint8_t* dst, int64_t dst_stride) {
+  if (r.use_kernel) {
+    bitmorph_py::packing::PackRowsWith(r.kernel, src, src_stride, width, height, dst, dst_stride,
+                                       r.stores);
+  } else {
+    bitmorph_py::pack_rows(src, src_stride, width, height, dst, dst_stride, r.threads);
+  }
+}
+
+void Unpack(const Runner& r, const uint8_t* src, int64_t src_stride, int64_t width, int64_t height,
+            uint8_t* dst, int64_t dst_stride, uint8_t one) {
+  if (r.use_kernel) {
+    bitmorph_py::packing::UnpackRowsWith(r.kernel, src, src_stride, width, height, dst, dst_stride,
+                                         one);
+  } else {
+    bitmorph_py::unpack_rows(src, src_stride, width, height, dst, dst_stride, one, r.threads);
+  }
+}
+
+// Packs a random image of this shape with every runner and compares with the reference.
+void CheckPack(int64_t width, const Shape& shape, const std::vector<Runner>& runners,
+               std::mt19937& random) {
+  const int64_t src_stride = width + shape.src_slack;
+  const int64_t dst_stride = PackedBytes(width) + shape.dst_slack;
+  Block src(ImageBytes(width, src_stride, shape.height));
+  Fill(src, random, true);
+  Block dst(ImageBytes(PackedBytes(width), dst_stride, shape.height));
+  FillSentinel(dst);
+  const auto expected = ReferencePack(src, src_stride, width, shape.height, dst.copy(), dst_stride);
+  for (const Runner& runner : runners) {
+    FillSentinel(dst);
+    Pack(runner, src.data(), src_stride, width, shape.height, dst.data(), dst_stride);
+    ASSERT_EQ(dst.copy(), expected)
+        << "width " << width << ", height " << shape.height << ", strides " << src_stride << " / "
+        << dst_stride << ", " << runner.name;
+  }
+}
+
+void CheckUnpack(int64_t width, const Shape& shape, const std::vector<Runner>& runners,
+                 std::mt19937& random) {
+  const int64_t src_stride = PackedBytes(width) + shape.src_slack;
+  const int64_t dst_stride = width + shape.dst_slack;
+  Block src(ImageBytes(PackedBytes(width), src_stride, shape.height));
+  Fill(src, random, false);  // padding bits set too: they must not show
+  Block dst(ImageBytes(width, dst_stride, shape.height));
+  FillSentinel(dst);
+  for (uint8_t one : {uint8_t{1}, uint8_t{255}}) {
+    const auto expected =
+        ReferenceUnpack(src, src_stride, width, shape.height, dst.copy(), dst_stride, one);
+    for (const Runner& runner : runners) {
+      if (runner.use_kernel && runner.stores == Stores::streaming) continue;  // packing only
+      FillSentinel(dst);
+      Unpack(runner, src.data(), src_stride, width, shape.height, dst.data(), dst_stride, one);
+      ASSERT_EQ(dst.copy(), expected)
+          << "width " << width << ", height " << shape.height << ", strides " << src_stride << " / "
+          << dst_stride << ", " << runner.name << ", one " << int{one};
+    }
+  }
+}
+
+TEST(PythonPacking, PackMatchesThePerPixelReference) {
+  std::mt19937 random(1234);
+  const auto runners = Runners();
+  for (int64_t width : Widths()) {
+    for (const Shape& shape : kShapes) CheckPack(width, shape, runners, random);
+  }
+}
+
+TEST(PythonPacking, UnpackMatchesThePerPixelReference) {
+  std::mt19937 random(5678);
+  const auto runners = Runners();
+  for (int64_t width : Widths()) {
+    for (const Shape& shape : kShapes) CheckUnpack(width, shape, runners, random);
+  }
+}
+
+// Images large enough that the automatic count splits them into bands, and an explicit count
+// above the core count; heights that the counts do not divide.
+TEST(PythonPacking, LargeImagesInBandsMatchTheReference) {
+  std::mt19937 random(91011);
+  std::vector<Runner> runners;
+  for (int threads : {0, 3, 32}) {
+    runners.push_back(
+        {"threads " + std::to_string(threads), false, Kernel::portable, Stores::cached, threads});
+  }
+  // About 1 MB, and 7 MB (several bands with the automatic count).
+  for (int64_t width : {1001, 4099}) {
+    const Shape shape = {width == 1001 ? 997 : 1501, 3, 7};
+    CheckPack(width, shape, runners, random);
+    CheckUnpack(width, shape, runners, random);
+  }
+}
+
+}  // namespace
