@@ -10,7 +10,7 @@ target_link_libraries(batch_jobs_bench PRIVATE bitmorph_image_io benchmark::benc
 add_dependencies(batch_jobs_bench bitmorph_host bitmorph)
 
 # One ExecuteFilter run as a C++ host makes it (module_run_bench), the peer of the Python
-# package's calls in python/bench.py, which runs it on the same image.
+# package's calls in bench/python_bench.py, which runs it on the same image.
 add_executable(module_run_bench module_run_bench.cpp)
 target_include_directories(module_run_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(module_run_bench PRIVATE BITMORPH_MODULE_PATH="$<TARGET_FILE:bitmorph>")

@@ -1,15 +1,16 @@
-// The C++ side of the Python package's benchmark (python/bench.py): one ExecuteFilter run as a
-// C++ host makes it, the request built once with the host's own functions and both pins on
+// The C++ side of the Python package's benchmark (bench/python_bench.py): one ExecuteFilter run as
+// a C++ host makes it, the request built once with the host's own functions and both pins on
 // buffers the host owns, so that the Python call's cost can be told against it in one run.
 //
 // Benchmarks
 //   execute/threads:T   one ExecuteFilter on the image below, the module's threads off or on
 //
 // The image is the PBM file that the environment variable BITMORPH_BENCH_IMAGE names (the
-// Python benchmark writes its own there), or, without it, 8192 x 8192 of sparse black dots, on
-// which every one of 10 erosions changes pixels (no run stops early). BITMORPH_BENCH_ITERATIONS
-// gives the module's signed count (default -10: ten erosions of the black pixels, which are the
-// Python package's dilations of its objects).
+// Python benchmark writes its own there), laid out as the Python package lays it out (a set bit
+// is an object, black in the file), or, without it, 8192 x 8192 of sparse set dots. Either way
+// every one of 10 passes changes pixels (no run stops early) with BITMORPH_BENCH_ITERATIONS, the
+// module's signed count (default -10: ten erosions of the module's black, which grow the set
+// bits: the Python package's dilations of its objects).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -30,14 +31,17 @@ namespace {
 
 BitImage bench_image() {
   if (const char* path = std::getenv("BITMORPH_BENCH_IMAGE"); path != nullptr) {
-    return load_image(path).image;
+    // The package's layout: a set bit is a black (object) pixel, where the reader sets white.
+    BitImage image = load_image(path).image;
+    for (uint8_t& byte : image.bits) byte = static_cast<uint8_t>(~byte);
+    image.clear_padding();
+    return image;
   }
   BitImage image = BitImage::make(8192, 8192);
-  for (uint8_t& byte : image.bits) byte = 0xFF;  // white
   std::mt19937 random(7);
   std::uniform_int_distribution<int32_t> coordinate(0, 8191);
   for (int k = 0; k < 8192 * 8192 / 4096; ++k)
-    image.set_pixel(coordinate(random), coordinate(random), false);
+    image.set_pixel(coordinate(random), coordinate(random), true);
   return image;
 }
 

@@ -1,6 +1,6 @@
 """Benchmark of the Python package against the C++ host's run and the Python peers.
 
-    PYTHONPATH=build-bench/python /usr/bin/python3 python/bench.py [--sizes 8192,32768] [--repeat N]
+    PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py [--sizes 8192,32768] [--repeat N]
 
 scripts/bench runs it after the C++ benchmarks (the Release build in build-bench). On each size,
 10 dilations of an image of sparse object dots, so that every pass changes pixels and no run
@@ -72,27 +72,37 @@ def cpp_run(image, build_dir, repeat):
             env=env, check=True, capture_output=True, text=True).stdout
     for entry in json.loads(out)["benchmarks"]:
         if entry.get("aggregate_name") == "median":
-            return entry["real_time"] / 1e3, None  # milliseconds
+            return entry["real_time"] / 1e3, None  # from milliseconds
     return None, "C++ run: no median in module_run_bench's output"
 
 
-def measure(size, repeat, build_dir):
+def measure(size, repeat, build_dir, rounds=3):
     image = dots(size)
     packed = bitmorph.pack(image)
-    rows = {}
-    notes = []
     packed_out = bitmorph.pack(np.zeros_like(image))
     bool_out = np.empty_like(image)
-    rows["packed"] = median_time(lambda: bitmorph.dilate(packed, PASSES), repeat)
-    rows["packed, out="] = median_time(
-        lambda: bitmorph.dilate(packed, PASSES, out=packed_out), repeat)
-    rows["bool"] = median_time(lambda: bitmorph.dilate(image, PASSES), repeat)
-    rows["bool, out="] = median_time(lambda: bitmorph.dilate(image, PASSES, out=bool_out), repeat)
-    cpp, note = cpp_run(image, build_dir, max(repeat, 5))
-    if cpp is not None:
-        rows["C++ run"] = cpp
-    else:
-        notes.append(note)
+    notes = []
+    calls = {
+        "packed": lambda: median_time(lambda: bitmorph.dilate(packed, PASSES), repeat),
+        "packed, out=": lambda: median_time(
+            lambda: bitmorph.dilate(packed, PASSES, out=packed_out), repeat),
+        "bool": lambda: median_time(lambda: bitmorph.dilate(image, PASSES), repeat),
+        "bool, out=": lambda: median_time(
+            lambda: bitmorph.dilate(image, PASSES, out=bool_out), repeat),
+        "C++ run": lambda: cpp_run(image, build_dir, repeat),
+    }
+    # Rounds in turn, so that a change in the machine's load falls on every call alike.
+    times = {name: [] for name in calls}
+    for _ in range(rounds):
+        for name, call in calls.items():
+            seconds, note = call() if name == "C++ run" else (call(), None)
+            if seconds is None:
+                notes.append(note)
+                calls.pop(name)
+                times.pop(name)
+                break
+            times[name].append(seconds)
+    rows = {name: statistics.median(values) for name, values in times.items()}
 
     try:
         import cv2
