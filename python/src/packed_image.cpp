@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "python/src/image_args.h"
-#include "python/src/page_blocks.h"
 
 namespace {
 
@@ -76,8 +75,9 @@ const py::array& checked_data(const PackedImage& image) {
 }
 
 py::object new_packed_image(int64_t width, int64_t height, uint8_t*& bytes) {
-  py::array data = new_byte_array(py::dtype::of<uint8_t>(), height, packed_bytes(width));
-  bytes = static_cast<uint8_t*>(data.mutable_data());
+  py::array_t<uint8_t> data(
+      {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(packed_bytes(width))});
+  bytes = data.mutable_data();
   return py::cast(PackedImage{std::move(data), width});
 }
 

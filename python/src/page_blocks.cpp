@@ -1,4 +1,4 @@
-// page_blocks: mapped byte buffers, kept scratch blocks and arrays over them (see page_blocks.h).
+// page_blocks: mapped byte buffers and the kept scratch blocks (see page_blocks.h).
 #include "python/src/page_blocks.h"
 
 #include <sys/mman.h>
@@ -17,7 +17,7 @@ size_t round_up(size_t n, size_t to) {
   return (n + to - 1) / to * to;
 }
 
-// The mapping's length is stored in front of the bytes, so that a capsule can unmap it.
+// The mapping's length is stored in front of the bytes.
 constexpr size_t kHeader = 64;
 
 std::vector<PageBlock>& kept() {
@@ -65,11 +65,6 @@ PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   return *this;
 }
 
-void* PageBlock::release() {
-  size_ = 0;
-  return std::exchange(data_, nullptr);
-}
-
 void PageBlock::release_mapping(void* data) {
   uint8_t* start = static_cast<uint8_t*>(data) - kHeader;
   munmap(start, *reinterpret_cast<size_t*>(start));
@@ -105,17 +100,4 @@ ScratchBlock::~ScratchBlock() {
         blocks.begin(), blocks.end(),
         [](const PageBlock& a, const PageBlock& b) { return a.size() < b.size(); }));
   }
-}
-
-py::array new_byte_array(const py::dtype& dtype, int64_t height, int64_t width) {
-  const size_t size = static_cast<size_t>(height) * static_cast<size_t>(width);
-  if (size < kHugeFrom) {
-    return py::array(dtype, {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
-  }
-  PageBlock block(size);
-  uint8_t* bytes = block.data();
-  const py::capsule owner(bytes, [](void* data) { PageBlock::release_mapping(data); });
-  block.release();
-  return py::array(dtype, {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
-                   {static_cast<py::ssize_t>(width), py::ssize_t{1}}, bytes, owner);
 }
