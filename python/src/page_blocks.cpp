@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -72,6 +73,11 @@ void PageBlock::release_mapping(void* data) {
 
 ScratchBlock::ScratchBlock(int64_t size) {
   const auto wanted = static_cast<size_t>(std::max<int64_t>(size, 1));
+  if (wanted < kHugeFrom) {
+    small_ = std::make_unique_for_overwrite<uint8_t[]>(wanted);
+    data_ = small_.get();
+    return;
+  }
   std::vector<PageBlock>& blocks = kept();
   // The smallest kept block that holds it.
   auto best = blocks.end();
@@ -84,10 +90,11 @@ ScratchBlock::ScratchBlock(int64_t size) {
   } else {
     block_ = PageBlock(wanted);
   }
+  data_ = block_.data();
 }
 
 ScratchBlock::~ScratchBlock() {
-  if (block_.size() > kKeptBytes) return;
+  if (block_.data() == nullptr || block_.size() > kKeptBytes) return;
   std::vector<PageBlock>& blocks = kept();
   try {
     blocks.push_back(std::move(block_));

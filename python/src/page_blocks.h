@@ -1,7 +1,8 @@
 // page_blocks: the large byte buffers of a call, mapped so that first touches cost little.
 //
 //   PageBlock         bytes of their own mapping; large ones advised for transparent huge pages
-//   ScratchBlock      a PageBlock borrowed from this thread's few kept ones, given back after
+//   ScratchBlock      a large one borrowed from this thread's few kept ones, given back after
+//                     (a small one the heap's)
 //
 // Notes
 //  1. From kHugeFrom bytes on a block is aligned to 2 MB and advised MADV_HUGEPAGE (the system's
@@ -9,14 +10,16 @@
 //     its first touch, fewer TLB misses in the module's passes. Fresh results stay NumPy's own:
 //     measured, huge-page results were no faster (their pages are zeroed at the fault all the
 //     same) and glibc reuses freed packed results without any fault.
-//  2. The packed buffers of a bool or uint8 call are needed only during the call: each thread
-//     keeps up to kKeptBlocks of them, each of at most kKeptBytes, for its next calls, so that a
-//     loop of calls touches no fresh page. A call made from inside a progress callback finds
-//     them borrowed and maps its own. They go with the thread (a fork child gets a copy).
+//  2. The packed buffers of a bool or uint8 call are needed only during the call: those of
+//     kHugeFrom bytes or more are kept, each thread keeping up to kKeptBlocks of them, each of at
+//     most kKeptBytes, for its next calls, so that a loop of calls touches no fresh page. A call
+//     made from inside a progress callback finds them borrowed and maps its own. They go with the
+//     thread (a fork child gets a copy).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 inline constexpr size_t kHugeFrom = size_t{2} << 20;
 inline constexpr size_t kKeptBlocks = 3;
@@ -49,8 +52,10 @@ class ScratchBlock {
   ~ScratchBlock();
   ScratchBlock(const ScratchBlock&) = delete;
   ScratchBlock& operator=(const ScratchBlock&) = delete;
-  uint8_t* data() const { return block_.data(); }
+  uint8_t* data() const { return data_; }
 
  private:
+  std::unique_ptr<uint8_t[]> small_;  // below kHugeFrom: the heap's, not kept
   PageBlock block_;
+  uint8_t* data_ = nullptr;
 };
