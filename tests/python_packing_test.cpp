@@ -6,11 +6,16 @@
 #include "python/packing/bit_packing.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "python/packing/bit_packing_kernels.h"
@@ -21,6 +26,18 @@ using bitmorph_py::packing::Kernel;
 using bitmorph_py::packing::Stores;
 
 constexpr uint8_t kSentinel = 0xA5;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 // An exact-size heap block (a vector's capacity could be larger than asked for).
 struct Block {
@@ -218,6 +235,71 @@ TEST(PythonPacking, LargeImagesInBandsMatchTheReference) {
     CheckPack(width, shape, runners, random);
     CheckUnpack(width, shape, runners, random);
   }
+}
+
+// A 7 MB image, several bands with the automatic count: one round trip through pack_rows and
+// unpack_rows, true when both match the reference.
+struct RoundTrip {
+  static constexpr int64_t kWidth = 4099;
+  static constexpr int64_t kHeight = 1501;
+  Block src{kWidth * kHeight};
+  std::vector<uint8_t> packed_want;
+  std::vector<uint8_t> unpacked_want;
+  explicit RoundTrip(std::mt19937& random) {
+    Fill(src, random, true);
+    Block dst(PackedBytes(kWidth) * kHeight);
+    FillSentinel(dst);
+    packed_want = ReferencePack(src, kWidth, kWidth, kHeight, dst.copy(), PackedBytes(kWidth));
+    Block packed(PackedBytes(kWidth) * kHeight);
+    std::copy(packed_want.begin(), packed_want.end(), packed.data());
+    Block back(kWidth * kHeight);
+    FillSentinel(back);
+    unpacked_want =
+        ReferenceUnpack(packed, PackedBytes(kWidth), kWidth, kHeight, back.copy(), kWidth, 255);
+  }
+  bool Run() const {
+    Block packed(PackedBytes(kWidth) * kHeight);
+    bitmorph_py::pack_rows(src.data(), kWidth, kWidth, kHeight, packed.data(), PackedBytes(kWidth));
+    if (packed.copy() != packed_want) return false;
+    Block back(kWidth * kHeight);
+    bitmorph_py::unpack_rows(packed.data(), PackedBytes(kWidth), kWidth, kHeight, back.data(),
+                             kWidth, 255);
+    return back.copy() == unpacked_want;
+  }
+};
+
+// Conversions from several threads at once: one has the parked band threads, the others start
+// their own; every result is the reference's.
+TEST(PythonPacking, ConversionsOnSeveralThreadsAtOnceMatchTheReference) {
+  std::mt19937 random(1213);
+  const RoundTrip trip(random);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int k = 0; k < 6; ++k) {
+        if (!trip.Run()) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The child of a fork has none of the parent's parked band threads, yet converts in bands.
+TEST(PythonPacking, AForkChildConvertsInBands) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer starts no threads after a fork";
+  std::mt19937 random(1415);
+  const RoundTrip trip(random);
+  ASSERT_TRUE(trip.Run());  // the parent's band threads are parked now
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(trip.Run() && trip.Run() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(trip.Run());
 }
 
 }  // namespace

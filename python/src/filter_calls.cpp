@@ -11,6 +11,7 @@
 #include "python/packing/bit_packing.h"
 #include "python/src/image_args.h"
 #include "python/src/packed_image.h"
+#include "python/src/page_blocks.h"
 #include "python/src/run_request.h"
 #include "python/src/watched_run.h"
 
@@ -61,11 +62,7 @@ class RequestLease {
   RunRequest* request_ = nullptr;
 };
 
-struct Buffer {
-  std::unique_ptr<uint8_t[]> bytes;
-  explicit Buffer(int64_t size) : bytes(std::make_unique_for_overwrite<uint8_t[]>(size)) {}
-  uint8_t* data() const { return bytes.get(); }
-};
+using Buffer = ScratchBlock;
 
 struct Step {
   const uint8_t* from = nullptr;

@@ -13,7 +13,8 @@
 //     dilate(n) one of -n; no pass inverts anything. opening(n) is erode(n) then dilate(n),
 //     two runs; closing(n) the reverse. alternate=True sets "Alternating" 1: 2n passes, E, D,
 //     E, D, ... for erode (D, E, ... for dilate).
-//  2. Buffers: a bool or uint8 image is packed into a buffer of its own; a PackedImage's rows
+//  2. Buffers: a bool or uint8 image is packed into a buffer of its own (a large one kept by the
+//     thread for its next calls, page_blocks.h); a PackedImage's rows
 //     are the input pin themselves (image_args.h, note 2). The output pin is the result's own
 //     rows (a new PackedImage or the caller's `out`), or a packed buffer that is unpacked
 //     into the result array. The second run of opening/closing reads the first one's output;

@@ -19,6 +19,9 @@
 //     touches the buffers after this function. The input is untouched; the output's pixels
 //     are unspecified.
 //  4. A helper thread that cannot start leaves the run inline (no Ctrl-C, no progress).
+//  5. The helper is one thread parked between calls, started on the first long run (its
+//     signals blocked), joined at exit; a fork child starts a new one when it needs it. While
+//     it serves one Python thread's run, another's gets a std::thread of its own.
 #pragma once
 
 #include <pybind11/pybind11.h>
