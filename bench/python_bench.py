@@ -155,7 +155,8 @@ def main():
         for name, seconds in rows.items():
             print("  %-14s %10.2f %13.2fx" % (name, seconds * 1e3, seconds / base))
         if "C++ run" in rows:
-            print("  packed call ÷ C++ run: %.3f" % (base / rows["C++ run"]))
+            print("  packed call ÷ C++ run: %.3f, with out=: %.3f" % (
+                base / rows["C++ run"], rows["packed, out="] / rows["C++ run"]))
         if "cv2.dilate" in rows:
             print("  cv2.dilate ÷ bool: %.1fx, ÷ bool with out=: %.1fx" % (
                 rows["cv2.dilate"] / rows["bool"], rows["cv2.dilate"] / rows["bool, out="]))
