@@ -63,7 +63,9 @@ def _plan_chunks(array, depth):
                     f"or one chunk along that axis")
             chunks.append(merged)
             depths.append(depth)
-    widest = [max(c) + 2 * d for c, d in zip(chunks, depths)]
+    # A block holds its chunk and a halo on each side that has a neighbour.
+    widest = [max(c + d * (i > 0) + d * (i < len(axis) - 1) for i, c in enumerate(axis))
+              for axis, d in zip(chunks, depths)]
     if widest[0] * widest[1] > MAX_BLOCK_PIXELS:
         raise ValueError(
             f"a chunk with its halo would be {widest[0]} x {widest[1]} pixels, more than the "

@@ -1,0 +1,31 @@
+"""The local Dask cluster of the bitmorph.dask tests: worker processes on 127.0.0.1 only,
+always closed. Each worker is told the module under test through BITMORPH_MODULE."""
+
+import contextlib
+import os
+
+import distributed
+
+
+def worker_env():
+    module = os.environ.get("BITMORPH_TEST_MODULE")
+    return {"BITMORPH_MODULE": module} if module else {}
+
+
+@contextlib.contextmanager
+def local_cluster(n_workers=2, **options):
+    """A distributed.Client on a new LocalCluster of single-threaded worker processes."""
+    cluster = distributed.LocalCluster(n_workers=n_workers, threads_per_worker=1,
+                                       processes=True, host="127.0.0.1",
+                                       dashboard_address=None, env=worker_env(), **options)
+    try:
+        with distributed.Client(cluster) as client:
+            yield client
+    finally:
+        cluster.close()
+
+
+def command_env(**extra):
+    """The environment of a `python3 -m bitmorph.dask` child process."""
+    env = dict(os.environ, **worker_env(), **extra)
+    return env
