@@ -18,6 +18,7 @@
 namespace {
 
 using bitmorph_py::packing::Kernel;
+using bitmorph_py::packing::Stores;
 
 constexpr uint8_t kSentinel = 0xA5;
 
@@ -104,18 +105,23 @@ struct Runner {
   std::string name;
   bool use_kernel;
   Kernel kernel;
+  Stores stores;
   int threads;
 };
 
 std::vector<Runner> Runners() {
   std::vector<Runner> runners;
   for (Kernel k : bitmorph_py::packing::kKernels) {
-    if (bitmorph_py::packing::KernelAvailable(k)) {
-      runners.push_back({std::string("kernel ") + bitmorph_py::packing::KernelName(k), true, k, 0});
+    if (!bitmorph_py::packing::KernelAvailable(k)) continue;
+    for (Stores stores : {Stores::cached, Stores::streaming}) {
+      runners.push_back({std::string("kernel ") + bitmorph_py::packing::KernelName(k) +
+                             (stores == Stores::streaming ? ", streaming" : ", cached"),
+                         true, k, stores, 0});
     }
   }
   for (int threads : {1, 4, 0}) {
-    runners.push_back({"threads " + std::to_string(threads), false, Kernel::portable, threads});
+    runners.push_back(
+        {"threads " + std::to_string(threads), false, Kernel::portable, Stores::cached, threads});
   }
   return runners;
 }
@@ -123,7 +129,8 @@ std::vector<Runner> Runners() {
 void Pack(const Runner& r, const uint8_t* src, int64_t src_stride, int64_t width, int64_t height,
           uint8_t* dst, int64_t dst_stride) {
   if (r.use_kernel) {
-    bitmorph_py::packing::PackRowsWith(r.kernel, src, src_stride, width, height, dst, dst_stride);
+    bitmorph_py::packing::PackRowsWith(r.kernel, src, src_stride, width, height, dst, dst_stride,
+                                       r.stores);
   } else {
     bitmorph_py::pack_rows(src, src_stride, width, height, dst, dst_stride, r.threads);
   }
@@ -146,11 +153,11 @@ void CheckPack(int64_t width, const Shape& shape, const std::vector<Runner>& run
   const int64_t dst_stride = PackedBytes(width) + shape.dst_slack;
   Block src(ImageBytes(width, src_stride, shape.height));
   Fill(src, random, true);
+  Block dst(ImageBytes(PackedBytes(width), dst_stride, shape.height));
+  FillSentinel(dst);
+  const auto expected = ReferencePack(src, src_stride, width, shape.height, dst.copy(), dst_stride);
   for (const Runner& runner : runners) {
-    Block dst(ImageBytes(PackedBytes(width), dst_stride, shape.height));
     FillSentinel(dst);
-    const auto expected =
-        ReferencePack(src, src_stride, width, shape.height, dst.copy(), dst_stride);
     Pack(runner, src.data(), src_stride, width, shape.height, dst.data(), dst_stride);
     ASSERT_EQ(dst.copy(), expected)
         << "width " << width << ", height " << shape.height << ", strides " << src_stride << " / "
@@ -164,12 +171,14 @@ void CheckUnpack(int64_t width, const Shape& shape, const std::vector<Runner>& r
   const int64_t dst_stride = width + shape.dst_slack;
   Block src(ImageBytes(PackedBytes(width), src_stride, shape.height));
   Fill(src, random, false);  // padding bits set too: they must not show
-  for (const Runner& runner : runners) {
-    for (uint8_t one : {uint8_t{1}, uint8_t{255}}) {
-      Block dst(ImageBytes(width, dst_stride, shape.height));
+  Block dst(ImageBytes(width, dst_stride, shape.height));
+  FillSentinel(dst);
+  for (uint8_t one : {uint8_t{1}, uint8_t{255}}) {
+    const auto expected =
+        ReferenceUnpack(src, src_stride, width, shape.height, dst.copy(), dst_stride, one);
+    for (const Runner& runner : runners) {
+      if (runner.use_kernel && runner.stores == Stores::streaming) continue;  // packing only
       FillSentinel(dst);
-      const auto expected =
-          ReferenceUnpack(src, src_stride, width, shape.height, dst.copy(), dst_stride, one);
       Unpack(runner, src.data(), src_stride, width, shape.height, dst.data(), dst_stride, one);
       ASSERT_EQ(dst.copy(), expected)
           << "width " << width << ", height " << shape.height << ", strides " << src_stride << " / "
@@ -195,15 +204,17 @@ TEST(PythonPacking, UnpackMatchesThePerPixelReference) {
 }
 
 // Images large enough that the automatic count splits them into bands, and an explicit count
-// above the core count; heights that do not divide evenly.
+// above the core count; heights that the counts do not divide.
 TEST(PythonPacking, LargeImagesInBandsMatchTheReference) {
   std::mt19937 random(91011);
   std::vector<Runner> runners;
   for (int threads : {0, 3, 32}) {
-    runners.push_back({"threads " + std::to_string(threads), false, Kernel::portable, threads});
+    runners.push_back(
+        {"threads " + std::to_string(threads), false, Kernel::portable, Stores::cached, threads});
   }
-  for (int64_t width : {1001, 4096}) {
-    const Shape shape = {width == 1001 ? 997 : 131, 3, 7};
+  // About 1 MB, and 7 MB (several bands with the automatic count).
+  for (int64_t width : {1001, 4099}) {
+    const Shape shape = {width == 1001 ? 997 : 1501, 3, 7};
     CheckPack(width, shape, runners, random);
     CheckUnpack(width, shape, runners, random);
   }

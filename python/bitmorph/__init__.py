@@ -31,6 +31,7 @@ from ._bitmorph import (
     opening,
     pack,
     unpack,
+    __version__,
 )
 from ._images import read, read_pages, write
 

@@ -26,6 +26,7 @@ bool KernelAvailable(Kernel kernel) {
       return true;
     case Kernel::avx2:
 #if defined(__x86_64__) || defined(__i386__)
+      __builtin_cpu_init();  // in case this runs before the constructors that would
       return __builtin_cpu_supports("avx2") != 0;
 #else
       return false;
@@ -44,9 +45,9 @@ const char* KernelName(Kernel kernel) {
 }
 
 void PackRowsWith(Kernel kernel, const uint8_t* src, int64_t src_row_stride, int64_t width,
-                  int64_t height, uint8_t* dst, int64_t dst_stride) {
+                  int64_t height, uint8_t* dst, int64_t dst_stride, Stores stores) {
   if (kernel == Kernel::avx2) {
-    PackRowsAvx2(src, src_row_stride, width, height, dst, dst_stride);
+    PackRowsAvx2(src, src_row_stride, width, height, dst, dst_stride, stores);
   } else {
     PackRowsPortable(src, src_row_stride, width, height, dst, dst_stride);
   }
@@ -66,11 +67,16 @@ void UnpackRowsWith(Kernel kernel, const uint8_t* src, int64_t src_stride, int64
 namespace {
 
 using packing::BestKernel;
+using packing::Stores;
 
-// Below this many bytes (source and destination together) one thread does the whole image.
-constexpr int64_t kSingleThreadBytes = int64_t{384} << 10;
-// Each further thread gets at least this much.
-constexpr int64_t kBytesPerThread = int64_t{256} << 10;
+// Each thread of the automatic count gets at least this many bytes (source and destination
+// together), so images below twice that run on the calling thread alone. Starting a thread
+// costs 30 to 50 microseconds on a virtual machine, about the time to convert a megabyte: on
+// the development VM a second thread starts to pay off between 2.4 and 4.7 MB.
+constexpr int64_t kBytesPerThread = int64_t{2} << 20;
+// From this many bytes on, the image cannot stay in the caches anyway: the packed rows are
+// written with non-temporal stores.
+constexpr int64_t kStreamingBytes = int64_t{32} << 20;
 
 int UsableProcessors() {
 #ifdef __linux__
@@ -88,7 +94,7 @@ int UsableProcessors() {
 int64_t BandCount(int64_t bytes, int64_t height, int threads) {
   int64_t n = threads;
   if (threads <= 0) {
-    if (bytes < kSingleThreadBytes) return 1;
+    if (bytes < 2 * kBytesPerThread) return 1;  // no affinity query either
     n = std::min<int64_t>(UsableProcessors(), bytes / kBytesPerThread);
   }
   return std::clamp<int64_t>(n, 1, std::max<int64_t>(height, 1));
@@ -125,9 +131,10 @@ void pack_rows(const uint8_t* src, int64_t src_row_stride, int64_t width, int64_
   if (width <= 0 || height <= 0) return;
   const int64_t bytes = (width + (width + 7) / 8) * height;
   const packing::Kernel kernel = BestKernel();
+  const Stores stores = bytes >= kStreamingBytes ? Stores::streaming : Stores::cached;
   InBands(height, BandCount(bytes, height, threads), [=](int64_t first, int64_t count) {
     packing::PackRowsWith(kernel, src + first * src_row_stride, src_row_stride, width, count,
-                          dst + first * dst_stride, dst_stride);
+                          dst + first * dst_stride, dst_stride, stores);
   });
 }
 

@@ -10,11 +10,15 @@
 //     Strides may be larger than a row; they are never negative.
 //  2. pack_rows writes the padding bits of each row's last byte as 0, and no destination byte
 //     past ceil(width / 8); unpack_rows writes no destination byte past `width`.
-//  3. threads == 0 picks the count from the size: the calling thread alone below a few hundred
-//     KB, up to the usable cores of the process's affinity mask for large images. threads == 1
-//     is the calling thread only; more split the rows into that many contiguous bands (never
-//     more bands than rows), the calling thread taking the first.
-//  4. Standard library and intrinsics only, so that every build (the sanitizer ones too) has it.
+//  3. threads == 0 picks the count from the size: the calling thread alone below 4 MB (source
+//     and destination together; starting a thread costs tens of microseconds), then one thread
+//     per 2 MB up to the usable cores of the process's affinity mask, so all of them for a
+//     64-Mpixel image. threads == 1 is the calling thread only; more split the rows into that
+//     many contiguous bands (never more bands than rows), the calling thread taking the first.
+//     Threads are started per call and joined before it returns.
+//  4. A width or height of 0 converts nothing. The rows go through the AVX2 kernels where the
+//     CPU has AVX2, through portable 64-bit code elsewhere (bit_packing_kernels.h).
+//  5. Standard library and intrinsics only, so that every build (the sanitizer ones too) has it.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,12 @@ enum class Kernel { portable, avx2 };
 
 inline constexpr Kernel kKernels[] = {Kernel::portable, Kernel::avx2};
 
+// How a pack kernel writes its destination: through the caches, or, for images far larger than
+// the caches, with non-temporal stores, which spare the reads of the lines they overwrite whole.
+// The portable kernel always stores through the caches. (Unpacking gains nothing from them on
+// one thread, and too little to tell on several.)
+enum class Stores { cached, streaming };
+
 bool KernelAvailable(Kernel kernel);
 Kernel BestKernel();
 const char* KernelName(Kernel kernel);
@@ -35,14 +41,14 @@ void UnpackRowsPortable(const uint8_t* src, int64_t src_stride, int64_t width, i
 
 // 256-bit vectors, 128 (pack) or 64 (unpack) pixels per step.
 BITMORPH_PY_AVX2 void PackRowsAvx2(const uint8_t* src, int64_t src_row_stride, int64_t width,
-                                   int64_t height, uint8_t* dst, int64_t dst_stride);
+                                   int64_t height, uint8_t* dst, int64_t dst_stride, Stores stores);
 BITMORPH_PY_AVX2 void UnpackRowsAvx2(const uint8_t* src, int64_t src_stride, int64_t width,
                                      int64_t height, uint8_t* dst, int64_t dst_row_stride,
                                      uint8_t one);
 
 // Either kernel by name, on the calling thread.
 void PackRowsWith(Kernel kernel, const uint8_t* src, int64_t src_row_stride, int64_t width,
-                  int64_t height, uint8_t* dst, int64_t dst_stride);
+                  int64_t height, uint8_t* dst, int64_t dst_stride, Stores stores);
 void UnpackRowsWith(Kernel kernel, const uint8_t* src, int64_t src_stride, int64_t width,
                     int64_t height, uint8_t* dst, int64_t dst_row_stride, uint8_t one);
 

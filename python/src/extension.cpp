@@ -46,6 +46,10 @@ a long run within milliseconds and raises KeyboardInterrupt; the input is untouc
 
 PYBIND11_MODULE(_bitmorph, m) {
   m.doc() = "The native part of bitmorph: the filter functions over libbitmorph.so.";
+  m.attr("__version__") = BITMORPH_VERSION_TEXT;
+  // Every docstring starts with the signature as Python callers write it.
+  py::options options;
+  options.disable_function_signatures();
 
   PyObject* bases = PyTuple_Pack(2, PyExc_OSError, PyExc_RuntimeError);
   if (bases == nullptr) throw py::error_already_set();
@@ -56,6 +60,8 @@ PYBIND11_MODULE(_bitmorph, m) {
   Py_DECREF(bases);
   if (module_error == nullptr) throw py::error_already_set();
   m.add_object("ModuleError", py::handle(module_error));
+  // pybind11's translator type takes the pointer by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);

@@ -73,7 +73,12 @@ ImageArg packed_image_arg(const PackedImage& image, const char* what, bool modul
   arg.width = image.width;
   arg.height = data.shape(0);
   if (module_limit) check_limit(arg.width, arg.height, what);
-  if (!c_contiguous_rows(data)) data = contiguous_copy(data);
+  if (!c_contiguous_rows(data)) {
+    // Only the bytes that hold pixels, ceil(width / 8) a row.
+    const py::slice all_rows(0, static_cast<py::ssize_t>(arg.height), 1);
+    const py::slice pixel_bytes(0, static_cast<py::ssize_t>(packed_bytes(arg.width)), 1);
+    data = contiguous_copy(data[py::make_tuple(all_rows, pixel_bytes)].cast<py::array>());
+  }
   arg.rows = Rows{static_cast<const uint8_t*>(data.data()), data.shape(1)};
   arg.keep = std::move(data);
   return arg;

@@ -16,7 +16,7 @@
 //     first, so every view works.
 //  2. A PackedImage's rows become the module's input pin only when its data is C-contiguous:
 //     the module takes a pin as stride x height bytes, and only then are those bytes all the
-//     array's. Other data is copied.
+//     array's. Other data is copied, its pixel bytes only (ceil(width / 8) a row).
 //  3. `out` is never copied, as the point is writing into it: a wrong kind, shape or layout,
 //     or a read-only array, is a ValueError. A packed `out` must be C-contiguous (note 2), a
 //     byte-per-pixel one needs adjacent columns and rows that do not run backwards.

@@ -60,6 +60,12 @@ py::tuple read_call(py::handle path, py::handle page) {
   LoadedDocument document;
   {
     py::gil_scoped_release release;
+    // A header that announces too many pixels is refused before the rest is read.
+    try {
+      check_announced_size(name);
+    } catch (const HostError& e) {
+      throw py::value_error(e.what());
+    }
     std::vector<uint8_t> bytes;
     try {
       bytes = read_whole_file(name);
@@ -67,7 +73,6 @@ py::tuple read_call(py::handle path, py::handle page) {
       throw FileError(e.what());
     }
     try {
-      check_announced_size(bytes, name);
       document = read_document(bytes, name);
     } catch (const HostError& e) {
       throw py::value_error(e.what());

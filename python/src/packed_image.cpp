@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "python/src/image_args.h"
 
@@ -53,16 +54,16 @@ PackedImage make(py::handle data, py::handle width) {
 }
 
 // The image's pixel rows, compact (ceil(width / 8) bytes a row, padding bits cleared).
-std::string compact_bits(const PackedImage& image) {
+std::vector<uint8_t> compact_bits(const PackedImage& image) {
   const ImageArg rows = packed_image_arg(image, "PackedImage", false);
   const int64_t bytes = packed_bytes(image.width);
   const int64_t height = rows.height;
-  std::string out(static_cast<size_t>(bytes * height), '\0');
+  std::vector<uint8_t> out(static_cast<size_t>(bytes * height));
   for (int64_t y = 0; y < height; ++y) {
     std::memcpy(out.data() + y * bytes, rows.rows.data + y * rows.rows.stride,
                 static_cast<size_t>(bytes));
   }
-  clear_padding(reinterpret_cast<uint8_t*>(out.data()), bytes, image.width, height);
+  clear_padding(out.data(), bytes, image.width, height);
   return out;
 }
 
@@ -114,7 +115,7 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
       .def(
           "copy",
           [](const PackedImage& p) {
-            const std::string bits = compact_bits(p);
+            const std::vector<uint8_t> bits = compact_bits(p);
             uint8_t* bytes = nullptr;
             py::object copy = new_packed_image(p.width, checked_data(p).shape(0), bytes);
             std::memcpy(bytes, bits.data(), bits.size());
@@ -142,6 +143,7 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
                           throw py::value_error("PackedImage state must be (data, width)");
                         return make(state[0], state[1]);
                       }));
-  // Mutable contents: no hash, as for NumPy arrays.
+  // Mutable contents: no hash, as for NumPy arrays. Shown (and pickled) as bitmorph's own.
   m.attr("PackedImage").attr("__hash__") = py::none();
+  m.attr("PackedImage").attr("__module__") = "bitmorph";
 }

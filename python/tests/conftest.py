@@ -1,14 +1,14 @@
 """Shared images and references of the package's tests.
 
-The package comes from the build tree (PYTHONPATH=build/python, as CTest sets it); the
-BITMORPH_TEST_* variables name the build's files (python/CMakeLists.txt).
+The package comes from the build tree (PYTHONPATH=build/python, as CTest sets it). The
+BITMORPH_TEST_* variables name the build's files (python/CMakeLists.txt); run by hand, the
+tests find them beside the package (build/plugin, build/host, build/tests).
 """
 
 import os
 import pathlib
 
 import numpy as np
-import pytest
 from scipy import ndimage
 
 import bitmorph
@@ -16,6 +16,22 @@ import bitmorph
 SQUARE = np.ones((3, 3), dtype=bool)
 SAMPLES = pathlib.Path(os.environ.get("BITMORPH_TEST_SAMPLES",
                                       pathlib.Path(__file__).resolve().parents[2] / "samples"))
+BUILD = pathlib.Path(bitmorph.__file__).resolve().parents[2]
+
+
+def build_file(variable, relative):
+    """The build's file that `variable` names, else the one at `relative` in the build tree;
+    None when there is neither."""
+    if os.environ.get(variable):
+        return os.environ[variable]
+    path = BUILD / relative
+    return str(path) if path.exists() else None
+
+
+MODULE = build_file("BITMORPH_TEST_MODULE", "plugin/libbitmorph.so")
+HOST = build_file("BITMORPH_TEST_HOST", "host/bitmorph")
+WRONG_API_MODULE = build_file("BITMORPH_TEST_WRONG_API_MODULE",
+                              "tests/libhost_test_wrong_api_module.so")
 
 
 def reference_erode(a, n):
@@ -106,7 +122,3 @@ def to_bool(result, kind):
     assert isinstance(result, bitmorph.PackedImage)
     return bitmorph.unpack(result)
 
-
-@pytest.fixture
-def module_path():
-    return os.environ.get("BITMORPH_TEST_MODULE")

@@ -1,7 +1,6 @@
 """read, read_pages and write: round trips through PBM, PNG and TIFF (multi-page too), the
 colours of the files, agreement with the bitmorph program, and errors."""
 
-import os
 import struct
 import subprocess
 import zlib
@@ -10,9 +9,7 @@ import numpy as np
 import pytest
 
 import bitmorph
-from conftest import SAMPLES
-
-HOST = os.environ.get("BITMORPH_TEST_HOST")
+from conftest import HOST, SAMPLES
 
 
 def random_pages(count, seed):

@@ -181,3 +181,23 @@ def test_border_neither_erodes_nor_dilates():
     expected = np.zeros_like(edge)
     expected[:, :2] = True
     np.testing.assert_array_equal(bitmorph.erode(edge, 1), expected)
+
+
+@pytest.mark.parametrize("n", [1, 3])
+def test_opencv_and_scikit_image_give_the_same(n):
+    # The conventions the README states: OpenCV's 3 x 3 erode/dilate of 0/255 images and
+    # scikit-image's binary operations with a 3 x 3 footprint (when installed).
+    cv2 = pytest.importorskip("cv2")
+    morphology = pytest.importorskip("skimage.morphology")
+    kernel = np.ones((3, 3), dtype=np.uint8)
+    for name, image in IMAGES[::2]:
+        u8 = image.astype(np.uint8) * 255
+        np.testing.assert_array_equal(bitmorph.erode(u8, n), cv2.erode(u8, kernel, iterations=n))
+        np.testing.assert_array_equal(bitmorph.dilate(u8, n),
+                                      cv2.dilate(u8, kernel, iterations=n))
+        np.testing.assert_array_equal(bitmorph.opening(u8),
+                                      cv2.morphologyEx(u8, cv2.MORPH_OPEN, kernel))
+        np.testing.assert_array_equal(bitmorph.closing(image),
+                                      morphology.binary_closing(image, kernel), err_msg=name)
+        np.testing.assert_array_equal(bitmorph.erode(image),
+                                      morphology.binary_erosion(image, kernel), err_msg=name)

@@ -1,7 +1,6 @@
 """Long runs: Ctrl-C (SIGINT) ends them with KeyboardInterrupt and the input untouched;
 progress is called with growing values, and an exception it raises ends the run too."""
 
-import os
 import signal
 import threading
 import time
@@ -118,13 +117,21 @@ def test_progress_may_call_the_package_again():
     assert inner == [True, True]
 
 
-def test_runs_on_other_threads_do_not_stop_on_sigint_of_the_main_thread():
-    # Only the main thread runs signal handlers; a run elsewhere completes.
-    image = np.zeros((2048, 2048), dtype=bool)
-    image[0, 0] = True
+def test_sigint_leaves_runs_on_other_threads_alone():
+    # Signal handlers run on the main thread only: its KeyboardInterrupt does not cancel a run
+    # that another thread watches, which completes.
+    data = np.zeros((2048, 2048 // 8), dtype=np.uint8)
+    data[0, 0] = 0x80
+    image = bitmorph.PackedImage(data, 2048)
     results = []
-    worker = threading.Thread(target=lambda: results.append(bitmorph.dilate(image, 300)))
+    worker = threading.Thread(
+        target=lambda: results.append(bitmorph.dilate(image, 1500, threads=False)))
     worker.start()
+    with pytest.raises(KeyboardInterrupt):
+        time.sleep(0.05)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+        time.sleep(5)
     worker.join()
-    assert results[0][:300, :300].all() and not results[0][301:, 301:].any()
-    assert os.getpid() > 0
+    grown = bitmorph.unpack(results[0])
+    assert grown[:1501, :1501].all()
+    assert not grown[1501:].any() and not grown[:, 1501:].any()

@@ -4,6 +4,7 @@ program's --list and --cpu."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -12,10 +13,8 @@ import numpy as np
 import pytest
 
 import bitmorph
+from conftest import HOST, MODULE, WRONG_API_MODULE
 
-MODULE = os.environ["BITMORPH_TEST_MODULE"]
-WRONG_API_MODULE = os.environ.get("BITMORPH_TEST_WRONG_API_MODULE")
-HOST = os.environ.get("BITMORPH_TEST_HOST")
 PACKAGE = pathlib.Path(bitmorph.__file__).resolve().parent
 
 # Run in a fresh interpreter: prints the module's path, or the error's class and text.
@@ -143,6 +142,11 @@ def test_module_info_is_what_the_program_lists():
     for pin, name in (("InputImage0", "Input"), ("OutputImage0", "Output")):
         assert info["formats"][pin] == {"name": name, "packed": 1, "interleaved": 1,
                                         "channels": 1, "bits_per_pixel": 1}
+
+
+def test_version_is_the_projects():
+    # The CMake project's version, major.minor.patch.
+    assert re.fullmatch(r"\d+\.\d+\.\d+", bitmorph.__version__)
 
 
 def test_cpu_is_what_the_program_reports():
