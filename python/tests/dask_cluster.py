@@ -6,10 +6,11 @@ import os
 
 import distributed
 
+from conftest import MODULE
+
 
 def worker_env():
-    module = os.environ.get("BITMORPH_TEST_MODULE")
-    return {"BITMORPH_MODULE": module} if module else {}
+    return {"BITMORPH_MODULE": MODULE} if MODULE else {}
 
 
 @contextlib.contextmanager

@@ -165,14 +165,14 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
         target = os.path.join(output_dir, os.path.basename(source))
         if target in targets:
             fail(source, f"has the same output name as {targets[target]}")
-        elif _same_file(source, target):
+            continue
+        targets[target] = source
+        if _same_file(source, target):
             fail(source, "its output would replace it (the output folder holds the input)")
         elif not force and _up_to_date(source, target):
             skipped += 1
-            targets[target] = source
         else:
             todo.append((source, target))
-            targets[target] = source
 
     done = 0
     if todo:
