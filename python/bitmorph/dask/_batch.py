@@ -79,11 +79,16 @@ def _describe(error, *paths):
     return text
 
 
+class FileFailed(Exception):
+    """A file of a batch that failed; its message names no path (the report adds it)."""
+
+
 def filter_file(source, target, name, iterations, alternate=False, threads=True):
     """One batch task: reads every page of `source`, filters it, writes `target` (format of
     its extension) through a temporary file beside it, renamed over it when complete, so that
-    a task run again after its worker died finds nothing half written. Returns None, or the
-    message of what failed (which then left no file behind)."""
+    a task run again after its worker died finds nothing half written. Raises FileFailed
+    with the message of what failed, which then left no file behind. (Failures travel as
+    exceptions so that a batch fetches nothing from the workers for the files that worked.)"""
     temp = None
     try:
         pages = bitmorph.read_pages(source)
@@ -97,9 +102,8 @@ def filter_file(source, target, name, iterations, alternate=False, threads=True)
         bitmorph.write(temp, results)
         os.replace(temp, target)
         temp = None
-        return None
     except Exception as error:  # reported by file name; the batch goes on
-        return _describe(error, source, temp)
+        raise FileFailed(_describe(error, source, temp)) from None
     finally:
         if temp is not None:
             with contextlib.suppress(OSError):
@@ -146,7 +150,8 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
     be read, written, ...) is counted with its message in summary.failures and, as it
     happens, passed to report(input, message); the others go on, and it leaves no output.
     Temporary files left by workers killed in an earlier batch are removed first. A task
-    whose worker dies is run again elsewhere by Dask (up to the scheduler's allowed-failures)."""
+    whose worker dies is run again elsewhere by Dask (up to the scheduler's allowed-failures,
+    default 3, after which the file fails with KilledWorker)."""
     name, iterations = operation(erode, dilate, opening, closing, alternate)
     started = time.monotonic()
     output_dir = os.path.abspath(output_dir)
@@ -179,22 +184,21 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
         from distributed import as_completed
         with _client_for(client) as active:
             threads = _threads.plan(None, tasks=len(todo), client=active)
-            futures = {}
-            for source, target in todo:
-                future = active.submit(filter_file, source, target, name, iterations,
-                                       alternate, threads, pure=False, retries=1,
-                                       key=f"bitmorph-file-{uuid.uuid4().hex}")
-                futures[future] = source
+            # One map, one message to the scheduler, however many files. A task whose
+            # worker dies is given to another by the scheduler (keys are unique, so the
+            # rerun is a new computation); failures of a file are not retried.
+            futures = active.map(filter_file, [source for source, _ in todo],
+                                 [target for _, target in todo], name=name,
+                                 iterations=iterations, alternate=alternate, threads=threads,
+                                 key=[f"bitmorph-file-{uuid.uuid4().hex}" for _ in todo])
+            sources = {future.key: source for future, (source, _) in zip(futures, todo)}
             for future in as_completed(futures):
-                source = futures[future]
-                try:
-                    message = future.result()
-                except Exception as error:  # the task itself was lost: KilledWorker, ...
-                    message = f"{type(error).__name__}: {error}"
-                if message is None:
+                if future.status == "finished":
                     done += 1
                 else:
-                    fail(source, message)
+                    error = future.exception()
+                    fail(sources[future.key], str(error) if isinstance(error, FileFailed)
+                         else f"{type(error).__name__}: {error}")  # KilledWorker, ...
                 future.release()
     return BatchSummary(done=done, failed=len(failures), skipped=skipped,
                         seconds=time.monotonic() - started, failures=tuple(failures))

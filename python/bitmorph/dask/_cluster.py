@@ -2,6 +2,8 @@
 
 import contextlib
 
+import dask
+
 from . import _threads
 
 
@@ -16,7 +18,11 @@ def connect(address=None, *, n_workers=None):
         with Client(address) as client:
             yield client
         return
-    with LocalCluster(n_workers=n_workers or _threads.usable_cores(), threads_per_worker=1,
-                      processes=True, host="127.0.0.1", dashboard_address=None) as cluster, \
+    # Every task is sent to its worker at once instead of a few at a time per worker (the
+    # scheduler reads this when it starts): a file of a batch takes some 10 ms, about what a
+    # round trip to the scheduler for the next one costs.
+    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), \
+            LocalCluster(n_workers=n_workers or _threads.usable_cores(), threads_per_worker=1,
+                         processes=True, host="127.0.0.1", dashboard_address=None) as cluster, \
             Client(cluster) as client:
         yield client
