@@ -4,10 +4,12 @@
          process per core, against the host program's own batches (-j N, best N);
   large: 40000 x 40000 pixels from a Zarr store to a Zarr store, 10 erosions, 8192-pixel
          chunks, 8 worker processes against 1, and the result against one module run over
-         the whole image (1.6 GB as bool).
+         the whole image (1.6 GB as bool);
+  threads: the same image with the module's own threads off and on, on half the cores'
+         worth of worker processes and on one a core (what threads=None chooses from).
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_dask.py [--build build]
-       [--work DIR] [--only batch|large] [--repeats 3]
+       [--work DIR] [--only batch|large|threads] [--repeats 3] [--verbose]
 """
 
 import argparse
@@ -101,13 +103,18 @@ def _blobs(block, block_info=None):
     return v > 0.4
 
 
-def bench_large(work, repeats, rows):
+def large_source(work):
     source = work / "large-in.zarr"
     if not source.exists():
         # Blobs tens of pixels across, so that each of the 10 erosions changes the image.
         shapes = da.zeros((SIDE, SIDE), dtype=bool, chunks=CHUNK)
         with dask.config.set(scheduler="threads"):
             da.map_blocks(_blobs, shapes, dtype=bool).to_zarr(str(source))
+    return source
+
+
+def bench_large(work, repeats, rows):
+    source = large_source(work)
     times = {}
     for workers in (1, 8):
         target = work / f"large-out-{workers}.zarr"
@@ -133,11 +140,43 @@ def bench_large(work, repeats, rows):
                  f"{times[1]:.2f} / {times[8]:.2f} s", times[1] / times[8], 5.0))
 
 
+def bench_threads(work, repeats, rows):
+    """The module's own threads inside single-threaded worker processes, on and off: one
+    worker, and half as many as cores; one a core with 25 chunks (the last round leaves cores
+    idle); one a core with 100 chunks of 4096 pixels (every core busy to the end)."""
+    cores = _threads.usable_cores()
+    source = large_source(work)
+    small = work / "large-in-4096.zarr"
+    if not small.exists():
+        with dask.config.set(scheduler="threads"):
+            da.from_zarr(str(source)).rechunk(4096).to_zarr(str(small))
+    for workers, store, label in [(1, source, "25 chunks"),
+                                  (max(1, cores // 2), source, "25 chunks"),
+                                  (cores, source, "25 chunks"),
+                                  (cores, small, "100 chunks")]:
+        times = {}
+        with _cluster.connect(None, n_workers=workers):
+            for threads in (False, True):
+                def run():
+                    image = da.from_zarr(str(store))
+                    bd.erode(image, 10, threads=threads).to_zarr(
+                        str(work / "threads-out.zarr"), overwrite=True)
+
+                run()
+                times[threads] = best_of(repeats, run, f"{workers} workers, {label}, "
+                                                        f"threads {threads}")
+        print(f"  {workers} workers, {label}: module threads off {times[False]:.2f} s, on "
+              f"{times[True]:.2f} s", flush=True)
+        rows.append((f"large, {workers} workers, {label}: module threads off / on",
+                     f"{times[False]:.2f} / {times[True]:.2f} s", times[False] / times[True],
+                     None))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build")
     parser.add_argument("--work", type=pathlib.Path)
-    parser.add_argument("--only", choices=("batch", "large"))
+    parser.add_argument("--only", choices=("batch", "large", "threads"))
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--verbose", action="store_true", help="print every repeat's time")
     args = parser.parse_args()
@@ -154,11 +193,15 @@ def main():
     if args.only in (None, "large"):
         print("large image:")
         bench_large(work, args.repeats, rows)
+    if args.only in (None, "threads"):
+        print("module threads in the workers:")
+        bench_threads(work, args.repeats, rows)
     print()
     print(f"| {'measure':<62} | {'figures':<22} | ratio | target |")
     print(f"|{'-' * 64}|{'-' * 24}|-------|--------|")
     for name, figures, ratio, target in rows:
-        print(f"| {name:<62} | {figures:<22} | {ratio:4.2f}× | ≥ {target}× |")
+        goal = f"≥ {target}×" if target else "—"
+        print(f"| {name:<62} | {figures:<22} | {ratio:4.2f}× | {goal:<6} |")
     return 0
 
 

@@ -3,9 +3,12 @@
 A Dask cluster already runs tasks side by side; module threads on top only pay where cores
 would otherwise sit idle. threads=None chooses, once per graph, on the client: on for the
 machines whose Dask task threads (summed over their worker processes) are fewer than their
-cores, off for the others. Measured on 15 cores, 40000 x 40000 pixels, 10 erosions, 8192-pixel
-chunks, one thread per worker process (best of four runs): with 8 worker processes, threads
-on took 0.80 s and off 0.91 s; with 15 worker processes, on took 1.28 s and off 1.14 s.
+cores, off for the others. Measured with python/bench/bench_dask.py (40000 x 40000 pixels
+from Zarr to Zarr, 10 erosions, single-threaded worker processes, 15 cores): one worker
+takes 3.3 s with module threads and 3.8 s without; with one worker a core, on and off stay
+within the run-to-run spread (0.93 s and 0.96 s with 100 chunks), the chunk's module run
+being a tenth of its task beside reading, halos and compression. Off there keeps the cores to
+the other workers' tasks instead of 15 module threads per worker competing for them.
 """
 
 import os
