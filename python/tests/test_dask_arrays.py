@@ -105,6 +105,33 @@ def test_chunked_equals_whole_image_run_on_a_cluster(client, image_name, operati
     _check(image_name, operation, iterations, alternate, crop, chunks)
 
 
+# Column chunks of whole bytes travel packed. (operation, n, alternate, column chunks, width):
+# the last chunk ends within a byte, or on one; the block before it takes in the whole last
+# chunk as its halo (halo bytes >= last chunk's bytes), so it too ends at the image's edge.
+PACKED = [
+    ("erode", 1, False, (48, 48, 37), 133),
+    ("erode", 17, True, (48, 48, 37), 133),      # 34 passes: 5 halo bytes, last chunk 5
+    ("dilate", 5, False, (8,) * 16 + (5,), 133),  # one-byte chunks, last chunk one byte
+    ("opening", 20, False, (88, 45), 133),
+    ("closing", 3, False, (64, 72), 136),         # no pad bits
+    ("dilate", 2, True, (16, 16, 16, 8), 56),
+]
+
+
+@pytest.mark.parametrize("kind", ["bool", "uint8"])
+@pytest.mark.parametrize("operation,iterations,alternate,columns,width", PACKED)
+def test_chunks_of_whole_bytes_travel_packed(kind, operation, iterations, alternate, columns,
+                                             width):
+    image = as_kind(structured(HEIGHT, width, width), kind)
+    array = da.from_array(image, chunks=((40, 57), columns))
+    result = _call(bd, operation, array, iterations, alternate)
+    assert any(name.startswith("bitmorph-pack") for name in result.dask.layers)
+    assert result.chunks == array.chunks and result.dtype == image.dtype
+    with dask.config.set(scheduler="threads"):
+        np.testing.assert_array_equal(result.compute(),
+                                      _call(bitmorph, operation, image, iterations, alternate))
+
+
 @pytest.mark.parametrize("operation,iterations,alternate", OPERATIONS[:6])
 def test_uint8_gives_0_and_255_as_the_package_does(client, operation, iterations, alternate):
     image = as_kind(IMAGES["structured"], "uint8")

@@ -63,9 +63,11 @@ def _plan_chunks(array, depth):
                     f"or one chunk along that axis")
             chunks.append(merged)
             depths.append(depth)
-    # A block holds its chunk and a halo on each side that has a neighbour.
+    # A block holds its chunk and a halo on each side that has a neighbour; along the rows of
+    # a packed block the halo is whole bytes.
+    halos = (depths[0], 8 * ((depths[1] + 7) // 8))
     widest = [max(c + d * (i > 0) + d * (i < len(axis) - 1) for i, c in enumerate(axis))
-              for axis, d in zip(chunks, depths)]
+              for axis, d in zip(chunks, halos)]
     if widest[0] * widest[1] > MAX_BLOCK_PIXELS:
         raise ValueError(
             f"a chunk with its halo would be {widest[0]} x {widest[1]} pixels, more than the "
@@ -73,11 +75,63 @@ def _plan_chunks(array, depth):
     return tuple(chunks), tuple(depths)
 
 
-def _filter_block(block, *, operation, iterations, alternate, threads):
+def _function(operation, alternate):
     function = getattr(bitmorph, operation)
-    extra = {"alternate": alternate} if operation in ("erode", "dilate") else {}
-    return function(np.ascontiguousarray(block), iterations,
-                    threads=_threads.resolve(threads), **extra)
+    if operation in ("erode", "dilate"):
+        return lambda image, n, threads: function(image, n, alternate=alternate, threads=threads)
+    return lambda image, n, threads: function(image, n, threads=threads)
+
+
+def _filter_block(block, *, operation, iterations, alternate, threads):
+    return _function(operation, alternate)(np.ascontiguousarray(block), iterations,
+                                           _threads.resolve(threads))
+
+
+# The packed route: chunks are packed where they are read (eight pixels a byte, as
+# np.packbits lays them out), halos travel and are joined as bytes, and each chunk is
+# unpacked where it is written. That moves an eighth of the bytes between tasks and workers,
+# and the module runs on its own layout without packing and unpacking every halo.
+
+def _pack_block(block):
+    return np.packbits(block if block.dtype == bool else block != 0, axis=1)
+
+
+def _filter_packed_block(block, *, operation, iterations, alternate, threads, right_edge,
+                         block_id=None):
+    width = 8 * block.shape[1]
+    if block_id[1] == right_edge[0]:
+        width -= right_edge[1]
+    image = bitmorph.PackedImage(np.ascontiguousarray(block), width)
+    return _function(operation, alternate)(image, iterations, _threads.resolve(threads)).data
+
+
+def _unpack_block(block, dtype, block_info=None):
+    width = block_info[None]["chunk-shape"][1]
+    bits = np.unpackbits(block, axis=1, count=width)
+    if dtype == np.dtype(bool):
+        return bits.view(bool)
+    bits *= 255
+    return bits
+
+
+def _packed(array, depths, **options):
+    widths = array.chunks[1]
+    bytes_ = tuple((w + 7) // 8 for w in widths)
+    halo = (depths[1] + 7) // 8
+    # The last column of blocks ends at the image's right edge, within a byte: its width
+    # leaves out the pad bits. (The block before it may take in the whole last chunk as its
+    # halo, pad bits too; they are at least one halo away from its own pixels, because no
+    # chunk is narrower than the halo, so they cannot reach them.)
+    right_edge = (len(widths) - 1, 8 * bytes_[-1] - widths[-1])
+    packed = da.map_blocks(_pack_block, array, dtype=np.uint8, chunks=(array.chunks[0], bytes_),
+                           meta=np.empty((0, 0), np.uint8), name="bitmorph-pack")
+    filtered = da.map_overlap(
+        _filter_packed_block, packed, depth={0: depths[0], 1: halo}, boundary="none",
+        trim=True, allow_rechunk=False, dtype=np.uint8, meta=np.empty((0, 0), np.uint8),
+        right_edge=right_edge, name=f"bitmorph-{options['operation']}", **options)
+    return da.map_blocks(_unpack_block, filtered, array.dtype, dtype=array.dtype,
+                         chunks=array.chunks, meta=np.empty((0, 0), array.dtype),
+                         name="bitmorph-unpack")
 
 
 def _filtered(array, operation, iterations, alternate, threads):
@@ -91,12 +145,15 @@ def _filtered(array, operation, iterations, alternate, threads):
     chunks, depths = _plan_chunks(array, depth)
     if chunks != array.chunks:
         array = array.rechunk(chunks)
-    threads = _threads.plan(threads, tasks=array.npartitions)
+    options = dict(operation=operation, iterations=iterations, alternate=bool(alternate),
+                   threads=_threads.plan(threads, tasks=array.npartitions))
+    if depths != (0, 0) and all(w % 8 == 0 for w in chunks[1][:-1]):
+        # Column chunks of whole bytes (all but the last): the packed route.
+        return _packed(array, depths, **options)
     return da.map_overlap(
         _filter_block, array, depth={0: depths[0], 1: depths[1]}, boundary="none", trim=True,
         allow_rechunk=False, dtype=array.dtype, meta=np.empty((0, 0), array.dtype),
-        operation=operation, iterations=iterations, alternate=bool(alternate),
-        threads=threads, name=f"bitmorph-{operation}")
+        name=f"bitmorph-{operation}", **options)
 
 
 def erode(array, iterations=1, *, alternate=False, threads=None):
@@ -110,7 +167,8 @@ def erode(array, iterations=1, *, alternate=False, threads=None):
     count whose halo is wider than MAX_DEPTH pixels (unless the array is one chunk along
     that axis), or a chunk whose halo makes it larger than MAX_BLOCK_PIXELS, is refused
     with ValueError. threads: the module's own threads in each task (None: on where the
-    machine has more cores than Dask task threads, see bitmorph.dask._threads)."""
+    machine has more cores than Dask task threads, see bitmorph.dask._threads). Chunks
+    whose widths are multiples of 8 (but the last) travel packed, eight pixels a byte."""
     return _filtered(array, "erode", iterations, alternate, threads)
 
 
