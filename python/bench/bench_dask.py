@@ -59,33 +59,39 @@ def bench_batch(build, work, repeats, rows):
     inputs = sorted(str(p) for p in source.iterdir())
     host = build / "host" / "bitmorph"
 
-    host_rates = {}
-    for jobs in sorted({1, 2, 4, 8, cores, 2 * cores}):
-        out = work / f"batch-host-{jobs}"
-
-        def run_host():
-            shutil.rmtree(out, ignore_errors=True)
-            subprocess.run([str(host), "-e", "2", *inputs, "-O", str(out), "-j", str(jobs)],
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        host_rates[jobs] = FILES / best_of(repeats, run_host, f"host -j {jobs}")
-        print(f"  host -j {jobs}: {host_rates[jobs]:.0f} pages/s", flush=True)
-    best_jobs = max(host_rates, key=host_rates.get)
-
+    # The host's runs and ours take turns, repeat after repeat, so that both meet the same
+    # load of the machine; each keeps its best time.
+    jobs_tried = sorted({1, 2, 4, 8, cores, 2 * cores})
+    host_times = {jobs: [] for jobs in jobs_tried}
+    dask_times = []
     out = work / "batch-dask"
     started = time.perf_counter()
     with _cluster.connect(None) as client:
         startup = time.perf_counter() - started
         bd.run_files(inputs[:2 * cores], out, erode=2, client=client, force=True)  # warm
-        summary = None
-
-        def run_dask():
-            nonlocal summary
+        for _ in range(repeats):
+            for jobs in jobs_tried:
+                host_out = work / f"batch-host-{jobs}"
+                shutil.rmtree(host_out, ignore_errors=True)
+                begun = time.perf_counter()
+                subprocess.run([str(host), "-e", "2", *inputs, "-O", str(host_out), "-j",
+                                str(jobs)], check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                host_times[jobs].append(time.perf_counter() - begun)
             shutil.rmtree(out, ignore_errors=True)  # new files, as the host writes them
+            begun = time.perf_counter()
             summary = bd.run_files(inputs, out, erode=2, client=client)
-
-        dask_rate = FILES / best_of(repeats, run_dask, "dask")
-    assert summary.ok and summary.done == FILES, summary
+            dask_times.append(time.perf_counter() - begun)
+            assert summary.ok and summary.done == FILES, summary
+    host_rates = {jobs: FILES / min(times) for jobs, times in host_times.items()}
+    for jobs, times in host_times.items():
+        if VERBOSE:
+            print(f"    host -j {jobs}: " + " ".join(f"{t:.3f}" for t in times) + " s")
+        print(f"  host -j {jobs}: {host_rates[jobs]:.0f} pages/s", flush=True)
+    best_jobs = max(host_rates, key=host_rates.get)
+    dask_rate = FILES / min(dask_times)
+    if VERBOSE:
+        print("    dask: " + " ".join(f"{t:.3f}" for t in dask_times) + " s")
     for name in (os.path.basename(inputs[0]), os.path.basename(inputs[-1])):
         assert bitmorph.read_pages(out / name) == bitmorph.read_pages(
             work / f"batch-host-{best_jobs}" / name), name
@@ -177,7 +183,7 @@ def main():
     parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build")
     parser.add_argument("--work", type=pathlib.Path)
     parser.add_argument("--only", choices=("batch", "large", "threads"))
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--verbose", action="store_true", help="print every repeat's time")
     args = parser.parse_args()
     global VERBOSE
