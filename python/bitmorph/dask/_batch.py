@@ -2,6 +2,7 @@
 
 import contextlib
 import dataclasses
+import logging
 import os
 import time
 import uuid
@@ -16,6 +17,20 @@ from . import _threads
 TEMP_MARK = ".bitmorph-tmp-"
 
 OPERATIONS = ("erode", "dilate", "opening", "closing")
+KEY_PREFIX = "bitmorph-file-"
+
+
+class _QuietFileFailures(logging.Filter):
+    """Drops a worker's "Compute Failed" log of a batch file: the batch reports it by name."""
+
+    def filter(self, record):
+        args = record.args if isinstance(record.args, tuple) else ()
+        return not (str(record.msg).startswith("Compute Failed") and args
+                    and str(args[0]).startswith(KEY_PREFIX))
+
+
+# Workers import this module to run filter_file, and so install the filter themselves.
+logging.getLogger("distributed.worker").addFilter(_QuietFileFailures())
 
 
 @dataclasses.dataclass(frozen=True)
@@ -190,7 +205,7 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
             futures = active.map(filter_file, [source for source, _ in todo],
                                  [target for _, target in todo], name=name,
                                  iterations=iterations, alternate=alternate, threads=threads,
-                                 key=[f"bitmorph-file-{uuid.uuid4().hex}" for _ in todo])
+                                 key=[f"{KEY_PREFIX}{uuid.uuid4().hex}" for _ in todo])
             sources = {future.key: source for future, (source, _) in zip(futures, todo)}
             for future in as_completed(futures):
                 if future.status == "finished":
