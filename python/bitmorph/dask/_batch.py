@@ -200,8 +200,8 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
         with _client_for(client) as active:
             threads = _threads.plan(None, tasks=len(todo), client=active)
             # One map, one message to the scheduler, however many files. A task whose
-            # worker dies is given to another by the scheduler (keys are unique, so the
-            # rerun is a new computation); failures of a file are not retried.
+            # worker dies is given to another worker by the scheduler; a file that fails is
+            # not tried again. Keys are new for every batch, so that a rerun computes anew.
             futures = active.map(filter_file, [source for source, _ in todo],
                                  [target for _, target in todo], name=name,
                                  iterations=iterations, alternate=alternate, threads=threads,
