@@ -4,11 +4,11 @@ A Dask cluster already runs tasks side by side; module threads on top only pay w
 would otherwise sit idle. threads=None chooses, once per graph, on the client: on for the
 machines whose Dask task threads (summed over their worker processes) are fewer than their
 cores, off for the others. Measured with python/bench/bench_dask.py (40000 x 40000 pixels
-from Zarr to Zarr, 10 erosions, single-threaded worker processes, 15 cores): one worker
-takes 3.3 s with module threads and 3.8 s without; with one worker a core, on and off stay
-within the run-to-run spread (0.93 s and 0.96 s with 100 chunks), the chunk's module run
-being a tenth of its task beside reading, halos and compression. Off there keeps the cores to
-the other workers' tasks instead of 15 module threads per worker competing for them.
+from Zarr to Zarr, 10 erosions, single-threaded worker processes, 15 cores, best of 5): with
+one worker a core and 100 chunks, so that every core has a chunk to the end, threads off
+took 1.14 s and on 1.37 s (15 worker processes of up to 15 module threads each compete for
+the cores); with 25 chunks, or 7 workers, the two stay within 2 % of each other, a chunk's
+module run being a small part of its task beside reading, halos and compression.
 """
 
 import os
