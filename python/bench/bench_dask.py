@@ -203,7 +203,7 @@ def main():
         print("module threads in the workers:")
         bench_threads(work, args.repeats, rows)
     print()
-    print(f"| {'measure':<62} | {'figures':<22} | ratio | target |")
+    print(f"| {'measure':<62} | {'figures':<22} | ratio | goal   |")
     print(f"|{'-' * 64}|{'-' * 24}|-------|--------|")
     for name, figures, ratio, target in rows:
         goal = f"≥ {target}×" if target else "—"
