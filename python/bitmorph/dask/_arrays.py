@@ -82,6 +82,10 @@ def _function(operation, alternate):
     return lambda image, n, threads: function(image, n, threads=threads)
 
 
+# A block's run may stop early (a pass that changes nothing, or an alternating pair that
+# gives back its start): the module's result is still that of every pass over the block, and
+# a block's halo is one pixel per pass, so the chunk inside it is exact either way.
+
 def _filter_block(block, *, operation, iterations, alternate, threads):
     return _function(operation, alternate)(np.ascontiguousarray(block), iterations,
                                            _threads.resolve(threads))
