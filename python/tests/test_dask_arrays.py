@@ -232,5 +232,6 @@ def test_module_threads_are_on_only_where_cores_would_idle(client):
         assert _threads.plan(None, tasks=1) == (1 < cores)
     # A plan per machine: each worker looks up its own address.
     host = next(iter(client.scheduler_info()["workers"].values()))["host"]
-    assert client.submit(_threads.resolve, {host: True, "elsewhere.invalid": False}).result() is True
+    choice = {host: True, "elsewhere.invalid": False}
+    assert client.submit(_threads.resolve, choice).result() is True
     assert client.submit(_threads.resolve, {"elsewhere.invalid": True}).result() is False

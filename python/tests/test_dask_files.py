@@ -7,7 +7,6 @@ import signal
 import subprocess
 import sys
 
-import dask.array as da
 import numpy as np
 import pytest
 import zarr
