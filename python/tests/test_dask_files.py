@@ -213,3 +213,15 @@ def test_a_batch_survives_a_killed_worker(client, tmp_path):
     check_outputs(tmp_path / "out", {name: [page] for name, page in pages.items()},
                   "closing", 2)
     client.wait_for_workers(2, timeout=60)
+
+
+def test_the_image_command_starts_and_closes_a_cluster_of_its_own(tmp_path):
+    image = structured(300, 410, 9)
+    zarr.open_array(str(tmp_path / "in.zarr"), mode="w", shape=image.shape, chunks=128,
+                    dtype=bool)[:] = image
+    status, out, err = command("image", tmp_path / "in.zarr", "-o", tmp_path / "out.zarr",
+                               "--dilate", 3, "--chunk", 128)
+    assert status == 0, err
+    assert "300 x 410 pixels, 3 passes" in out
+    np.testing.assert_array_equal(zarr.open_array(str(tmp_path / "out.zarr"), mode="r")[:],
+                                  bitmorph.dilate(image, 3))
