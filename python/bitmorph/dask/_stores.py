@@ -1,0 +1,94 @@
+"""Image files to Zarr stores and back, for images larger than one process should hold.
+
+A store holds one page as a 2-D bool array (True: object pixel, black in the file). Bool is
+one byte a pixel before compression; Zarr's default Blosc (LZ4, byte shuffle) brings scans
+and other mostly flat pages down to a few per cent of that, and Dask arrays of bool are what
+bitmorph.dask.erode and the others take. The file itself is read and written whole, packed
+(one bit a pixel), by one task; the store is written or read chunk by chunk from it, so that
+task holds the packed page and one chunk, never the page as bytes.
+"""
+
+import os
+
+import dask
+import numpy as np
+import zarr
+
+import bitmorph
+
+
+def _absolute(location):
+    # Paths go to workers that may have another working folder.
+    return os.path.abspath(location) if isinstance(location, (str, os.PathLike)) else location
+
+
+def _chunk_pair(chunks):
+    if isinstance(chunks, int):
+        chunks = (chunks, chunks)
+    rows, columns = (int(c) for c in chunks)
+    if rows < 1 or columns < 1:
+        raise ValueError(f"chunks must be positive, not {chunks}")
+    return rows, columns
+
+
+def _packed_columns(image, c0, c1):
+    """Columns c0..c1 of a PackedImage as a bool array, unpacked from the bytes covering them."""
+    first, last = c0 // 8, (c1 + 7) // 8
+    shift = c0 - 8 * first
+    part = bitmorph.PackedImage(image.data[:, first:last], shift + c1 - c0)
+    return bitmorph.unpack(part)[:, shift:]
+
+
+def _write_store(path, store, chunks, page, overwrite):
+    image = bitmorph.read(path, page)
+    height, width = image.height, image.width
+    rows, columns = chunks
+    target = zarr.open_array(store, mode="w" if overwrite else "w-", shape=(height, width),
+                             chunks=(min(rows, height), min(columns, width)), dtype=bool)
+    for r0 in range(0, height, rows):
+        band = bitmorph.PackedImage(image.data[r0:r0 + rows], width)
+        for c0 in range(0, width, columns):
+            c1 = min(c0 + columns, width)
+            target[r0:r0 + rows, c0:c1] = _packed_columns(band, c0, c1)
+    return height, width
+
+
+def to_zarr(path, store, chunks=(8192, 8192), page=0, *, overwrite=False):
+    """Copies page `page` of an image file that bitmorph.read reads (PBM, PNG, TIFF, Group 4
+    included) into a new Zarr store (a path or any Zarr store) as a bool array in chunks of
+    `chunks` pixels (rows, columns; one int for both).
+
+    One task reads the page whole, packed, and writes the store chunk by chunk: on a
+    distributed Client a worker does it, so the file and the store must be where the worker
+    sees them. Returns the store as a read-only zarr.Array. An existing store is refused
+    (zarr.errors.ContainsArrayError) unless overwrite=True."""
+    chunks = _chunk_pair(chunks)
+    task = dask.delayed(_write_store, pure=False)(
+        os.fspath(_absolute(path)), _absolute(store), chunks, page, overwrite)
+    task.compute()
+    return zarr.open_array(_absolute(store), mode="r")
+
+
+def _read_store(store, path, rows, compression):
+    source = zarr.open_array(store, mode="r")
+    if source.ndim != 2:
+        raise ValueError(f"the store holds a {source.ndim}-D array, not an image")
+    height, width = source.shape
+    packed = np.empty((height, (width + 7) // 8), dtype=np.uint8)
+    for r0 in range(0, height, rows):
+        band = source[r0:r0 + rows]
+        packed[r0:r0 + rows] = bitmorph.pack(band if band.dtype == bool else band != 0).data
+    bitmorph.write(path, bitmorph.PackedImage(packed, width), compression=compression)
+    return height, width
+
+
+def zarr_to_file(store, path, *, compression="g4"):
+    """Writes the 2-D bool or uint8 array of a Zarr store (non-zero: object) to an image file
+    in the format of the path's extension, as bitmorph.write does (TIFF: Group 4 unless
+    `compression` says "lzw" or "none"). One task packs the store band by band and writes the
+    file: it holds the packed page (one bit a pixel) and one band of chunks."""
+    source = zarr.open_array(_absolute(store), mode="r")
+    rows = source.chunks[0]
+    task = dask.delayed(_read_store, pure=False)(
+        _absolute(store), os.fspath(_absolute(path)), rows, compression)
+    return task.compute()

@@ -1,0 +1,32 @@
+"""The local Dask cluster of the bitmorph.dask tests: worker processes on 127.0.0.1 only,
+always closed. Each worker is told the module under test through BITMORPH_MODULE."""
+
+import contextlib
+import os
+
+import distributed
+
+from conftest import MODULE
+
+
+def worker_env():
+    return {"BITMORPH_MODULE": MODULE} if MODULE else {}
+
+
+@contextlib.contextmanager
+def local_cluster(n_workers=2, **options):
+    """A distributed.Client on a new LocalCluster of single-threaded worker processes."""
+    cluster = distributed.LocalCluster(n_workers=n_workers, threads_per_worker=1,
+                                       processes=True, host="127.0.0.1",
+                                       dashboard_address=None, env=worker_env(), **options)
+    try:
+        with distributed.Client(cluster) as client:
+            yield client
+    finally:
+        cluster.close()
+
+
+def command_env(**extra):
+    """The environment of a `python3 -m bitmorph.dask` child process."""
+    env = dict(os.environ, **worker_env(), **extra)
+    return env

@@ -1,0 +1,227 @@
+"""bitmorph.dask with files on a local cluster of two worker processes: Zarr stores made from
+image files and back, the image command end to end, and batches (failures by name, resume,
+--force, stale temporary files, a worker killed in the middle)."""
+
+import os
+import signal
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import zarr
+
+import bitmorph
+import bitmorph.dask as bd
+from bitmorph.dask import _cli
+from conftest import SAMPLES, structured
+from dask_cluster import command_env, local_cluster
+
+PAGE = bitmorph.read(SAMPLES / "page.pbm")
+
+
+@pytest.fixture(scope="module")
+def client():
+    with local_cluster() as client:
+        yield client
+
+
+def command(*args):
+    """python3 -m bitmorph.dask ARGS in a child process: (exit status, stdout, stderr)."""
+    done = subprocess.run([sys.executable, "-m", "bitmorph.dask", *map(str, args)],
+                          capture_output=True, text=True, env=command_env(), timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+@pytest.mark.parametrize("chunks", [8192, (500, 300), (333, 1001)])
+def test_a_page_goes_into_a_store_and_back(client, tmp_path, chunks):
+    second = bitmorph.PackedImage(np.packbits(structured(700, 333, 5), axis=1), 333)
+    bitmorph.write(tmp_path / "scan.tif", [PAGE, second])  # Group 4
+    stored = bd.to_zarr(tmp_path / "scan.tif", tmp_path / "scan.zarr", chunks=chunks, page=1)
+    assert stored.dtype == bool and stored.shape == (700, 333)
+    np.testing.assert_array_equal(stored[:], bitmorph.unpack(second))
+    stored = bd.to_zarr(tmp_path / "scan.tif", tmp_path / "scan.zarr", chunks=chunks,
+                        overwrite=True)
+    assert stored.chunks == tuple(min(c, s) for c, s in
+                                  zip(np.broadcast_to(chunks, 2), stored.shape))
+    np.testing.assert_array_equal(stored[:], bitmorph.unpack(PAGE))
+    assert bd.zarr_to_file(tmp_path / "scan.zarr", tmp_path / "back.pbm") == stored.shape
+    assert bitmorph.read(tmp_path / "back.pbm") == PAGE
+    with pytest.raises(zarr.errors.ContainsArrayError):
+        bd.to_zarr(tmp_path / "scan.tif", tmp_path / "scan.zarr")
+
+
+def test_the_image_command_end_to_end(client, tmp_path):
+    address = client.scheduler.address
+    bitmorph.write(tmp_path / "page.tif", PAGE)
+    status, out, err = command("to-zarr", tmp_path / "page.tif", tmp_path / "in.zarr",
+                               "--chunk", 512)
+    assert status == 0, err
+    status, out, err = command("image", tmp_path / "in.zarr", "-o", tmp_path / "out.zarr",
+                               "--erode", 2, "--alternate", "--chunk", 300,
+                               "--scheduler", address)
+    assert status == 0, err
+    assert "2200 x 1700 pixels, 4 passes" in out
+    expected = bitmorph.erode(bitmorph.unpack(PAGE), 2, alternate=True)
+    result = zarr.open_array(str(tmp_path / "out.zarr"), mode="r")
+    assert result.chunks == (300, 300)
+    np.testing.assert_array_equal(result[:], expected)
+
+    status, out, err = command("image", tmp_path / "in.zarr", "-o", tmp_path / "out.zarr",
+                               "--close", 1, "--scheduler", address)
+    assert status == 1 and "out.zarr: exists (--force replaces it)" in err
+    status, out, err = command("to-file", tmp_path / "out.zarr", tmp_path / "out.png",
+                               "--scheduler", address)
+    assert status == 0, err
+    np.testing.assert_array_equal(bitmorph.unpack(bitmorph.read(tmp_path / "out.png")),
+                                  expected)
+
+
+@pytest.mark.parametrize("argv", [
+    ["image", "in.zarr", "-o", "out.zarr"],                        # no operation
+    ["image", "in.zarr", "-o", "out.zarr", "-e", "1", "-d", "1"],  # two
+    ["image", "in.zarr", "-o", "out.zarr", "--open", "1", "--alternate"],
+    ["image", "in.zarr", "-o", "out.zarr", "-e", "-1"],
+    ["image", "in.zarr", "-o", "out.zarr", "-e", "x"],
+    ["image", "in.zarr", "-o", "out.zarr", "-e", "1", "--chunk", "0"],
+    ["image", "in.zarr", "-e", "1"],                               # no output
+    ["batch", "-O", "out", "-e", "1"],                             # no inputs
+    ["batch", "a.pbm", "-e", "1"],                                 # no folder
+    ["batch", "a.pbm", "-O", "out", "--close", "2", "-a"],
+    ["erode", "a.pbm"],
+    [],
+])
+def test_usage_errors_exit_2(argv, capsys):
+    with pytest.raises(SystemExit) as stop:
+        _cli.main(argv)
+    assert stop.value.code == 2
+    assert "usage:" in capsys.readouterr().err
+
+
+def make_inputs(folder):
+    """Good files of each format (a two-page TIFF among them), a damaged one and a missing
+    one; returns (paths, {name: pages})."""
+    folder.mkdir()
+    small = bitmorph.PackedImage(np.packbits(structured(90, 130, 3), axis=1), 130)
+    good = {"page.pbm": [PAGE], "pages.tif": [PAGE, small], "small.png": [small],
+            "small.pbm": [small]}
+    for name, pages in good.items():
+        bitmorph.write(folder / name, pages)
+    (folder / "damaged.pbm").write_bytes((folder / "small.pbm").read_bytes()[:200])
+    paths = [folder / name for name in good] + [folder / "damaged.pbm", folder / "missing.tif"]
+    return paths, good
+
+
+def check_outputs(folder, good, operation, iterations):
+    assert sorted(os.listdir(folder)) == sorted(good)  # nothing else, no temporary file
+    for name, pages in good.items():
+        expected = [getattr(bitmorph, operation)(page, iterations) for page in pages]
+        assert bitmorph.read_pages(folder / name) == expected, name
+
+
+def test_a_batch_reports_failures_by_name_resumes_and_redoes(client, tmp_path, capsys):
+    inputs, good = make_inputs(tmp_path / "in")
+    out = tmp_path / "out"
+    reported = []
+    summary = bd.run_files(inputs, out, erode=2, client=client,
+                           report=lambda path, message: reported.append((path, message)))
+    assert (summary.done, summary.failed, summary.skipped) == (4, 2, 0)
+    assert not summary.ok and summary.seconds > 0
+    assert dict(summary.failures) == dict(reported)
+    messages = dict(reported)
+    assert "truncated" in messages[str(tmp_path / "in" / "damaged.pbm")]
+    assert "No such file" in messages[str(tmp_path / "in" / "missing.tif")]
+    check_outputs(out, good, "erode", 2)
+
+    # A rerun skips what is up to date and clears what killed workers left.
+    stale = [".page.pbm.bitmorph-tmp-0123456789ab.pbm", "..pages.tif.bitmorph-tmp-x.tif.Ab12Cd"]
+    for name in stale:
+        (out / name).write_bytes(b"partial")
+    (out / ".keep").write_bytes(b"")
+    before = {name: (out / name).stat().st_mtime_ns for name in good}
+    address = client.scheduler.address
+    argv = ["batch", *map(str, inputs), "-O", str(out), "--erode", "2", "--scheduler", address]
+    assert _cli.main(argv) == 1
+    captured = capsys.readouterr()
+    assert "0 of 6 files written, 4 skipped (up to date), 2 failed" in captured.out
+    assert f"bitmorph.dask: {tmp_path / 'in' / 'damaged.pbm'}: " in captured.err
+    assert {name: (out / name).stat().st_mtime_ns for name in good} == before
+    (out / ".keep").unlink()
+    check_outputs(out, good, "erode", 2)
+
+    # --force redoes them; a changed input is redone without it.
+    good_inputs = [path for path in inputs if path.name in good]
+    assert _cli.main(["batch", *map(str, good_inputs), "-O", str(out), "--erode", "2",
+                      "--force", "--scheduler", address]) == 0
+    assert "4 of 4 files written, 0 skipped" in capsys.readouterr().out
+    assert all((out / name).stat().st_mtime_ns > before[name] for name in good)
+    summary = bd.run_files(good_inputs, out, opening=1, client=client, force=True)
+    assert summary.ok and summary.done == 4
+    check_outputs(out, good, "opening", 1)
+    os.utime(good_inputs[0])  # touched: newer than its output
+    summary = bd.run_files(good_inputs, out, opening=1, client=client)
+    assert (summary.done, summary.skipped) == (1, 3)
+
+
+def test_outputs_that_would_collide_or_replace_their_input_fail(client, tmp_path):
+    inputs, good = make_inputs(tmp_path / "in")
+    (tmp_path / "other").mkdir()
+    bitmorph.write(tmp_path / "other" / "small.pbm", PAGE)
+    summary = bd.run_files([inputs[0], inputs[3], tmp_path / "other" / "small.pbm"],
+                           tmp_path / "in", dilate=1, client=client)
+    assert summary.done == 0 and summary.failed == 3
+    assert bitmorph.read(inputs[3]) == good["small.pbm"][0]   # inputs untouched
+    out = tmp_path / "out"
+    summary = bd.run_files([inputs[3], tmp_path / "other" / "small.pbm"], out, dilate=1,
+                           client=client)
+    assert (summary.done, summary.failed) == (1, 1)
+    assert "same output name" in summary.failures[0][1]
+
+
+def _kill_on_first_read(marker):
+    """Run on each worker: the first read of the batch, on whichever worker, kills that
+    worker's process (once: the marker file says it has happened)."""
+    real = bitmorph.read_pages
+
+    def read_pages(path):
+        try:
+            descriptor = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+        except FileExistsError:
+            return real(path)
+        os.close(descriptor)
+        os.kill(os.getpid(), signal.SIGKILL)
+
+    bitmorph.read_pages = read_pages
+
+
+def test_a_batch_survives_a_killed_worker(client, tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    pages = {f"page{i}.pbm": bitmorph.PackedImage(
+        np.packbits(structured(120, 200 + i, i), axis=1), 200 + i) for i in range(8)}
+    for name, page in pages.items():
+        bitmorph.write(folder / name, page)
+    marker = tmp_path / "killed"
+    client.run(_kill_on_first_read, str(marker))
+    try:
+        summary = bd.run_files(sorted(folder.iterdir()), tmp_path / "out", closing=2,
+                               client=client)
+    finally:
+        client.run(lambda: setattr(bitmorph, "read_pages", bitmorph._images.read_pages))
+    assert marker.exists()
+    assert summary.ok and summary.done == 8
+    check_outputs(tmp_path / "out", {name: [page] for name, page in pages.items()},
+                  "closing", 2)
+    client.wait_for_workers(2, timeout=60)
+
+
+def test_the_image_command_starts_and_closes_a_cluster_of_its_own(tmp_path):
+    image = structured(300, 410, 9)
+    zarr.open_array(str(tmp_path / "in.zarr"), mode="w", shape=image.shape, chunks=128,
+                    dtype=bool)[:] = image
+    status, out, err = command("image", tmp_path / "in.zarr", "-o", tmp_path / "out.zarr",
+                               "--dilate", 3, "--chunk", 128)
+    assert status == 0, err
+    assert "300 x 410 pixels, 3 passes" in out
+    np.testing.assert_array_equal(zarr.open_array(str(tmp_path / "out.zarr"), mode="r")[:],
+                                  bitmorph.dilate(image, 3))
