@@ -3,7 +3,7 @@
 A Dask cluster already runs tasks side by side; module threads on top only pay where cores
 would otherwise sit idle. threads=None chooses, once per graph, on the client: on for the
 machines whose Dask task threads (summed over their worker processes) are fewer than their
-cores, off for the others. Measured with python/bench/bench_dask.py (40000 x 40000 pixels
+cores, off for the others. Measured with bench/dask_bench.py (40000 x 40000 pixels
 from Zarr to Zarr, 10 erosions, single-threaded worker processes, 15 cores, best of 5): with
 one worker a core and 100 chunks, so that every core has a chunk to the end, threads off
 took 1.14 s and on 1.37 s (15 worker processes of up to 15 module threads each compete for

@@ -8,7 +8,7 @@
   threads: the same image with the module's own threads off and on, on half the cores'
          worth of worker processes and on one a core (what threads=None chooses from).
 
-Usage: PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_dask.py [--build build]
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/dask_bench.py [--build build]
        [--work DIR] [--only batch|large|threads] [--repeats 3] [--verbose]
 """
 
@@ -30,7 +30,7 @@ import bitmorph
 import bitmorph.dask as bd
 from bitmorph.dask import _cluster, _threads
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 FILES = 200
 SIDE = 40000
 CHUNK = 8192
