@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "python/packing/bit_packing_kernels.h"
+#include "tests/thread_sanitizer.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ using bitmorph_py::packing::Kernel;
 using bitmorph_py::packing::Stores;
 
 constexpr uint8_t kSentinel = 0xA5;
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 // An exact-size heap block (a vector's capacity could be larger than asked for).
 struct Block {

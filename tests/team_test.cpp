@@ -11,21 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/thread_sanitizer.h"
+
 namespace {
 
 using FilterSpace::RunTeam;
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 struct Tally {
   std::atomic<int32_t> runs[64] = {};
