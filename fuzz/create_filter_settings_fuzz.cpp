@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "fuzz/request_honesty.h"
@@ -19,22 +18,13 @@ extern "C" void ReleaseBlock(void* block);
 extern "C" void ReleaseImageBuffer(void* data);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("QT_QPA_PLATFORM");
+  fuzz::WithoutDisplay();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
-  std::memcpy(block.get(), data, size);
-  int32_t claimed = 0;
-  std::memcpy(&claimed, block.get(), 4);
-  if (claimed < 0 || size_t(claimed) + 4 > size) {
-    claimed = int32_t(size - 4);
-    std::memcpy(block.get(), &claimed, 4);
-  }
+  const std::unique_ptr<uint8_t[]> block = fuzz::BlockOf(data, size);
   xml_node root(block.get());
   fuzz::HonestRun run;
   if (!run.Prepare(root, false)) return 0;

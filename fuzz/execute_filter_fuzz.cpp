@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "fuzz/request_honesty.h"
@@ -17,22 +16,13 @@
 extern "C" bool ExecuteFilter(const void* fs);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  unsetenv("DISPLAY");  // the message boxes of a bad request go to stderr, never to a window
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("QT_QPA_PLATFORM");
+  fuzz::WithoutDisplay();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
-  std::memcpy(block.get(), data, size);
-  int32_t claimed = 0;
-  std::memcpy(&claimed, block.get(), 4);
-  if (claimed < 0 || size_t(claimed) + 4 > size) {  // the reader's budget stays inside the input
-    claimed = int32_t(size - 4);
-    std::memcpy(block.get(), &claimed, 4);
-  }
+  const std::unique_ptr<uint8_t[]> block = fuzz::BlockOf(data, size);
   xml_node root(block.get());
   fuzz::HonestRun run;
   if (!run.Prepare(root, true)) return 0;

@@ -3,8 +3,10 @@
 // request names real memory of the size the request claims, and leaves everything else as the
 // fuzzer wrote it.
 //
-//   HonestRun   the buffers and host words behind one request, and the request rewritten to name
-//               them
+//   HonestRun        the buffers and host words behind one request, and the request rewritten to
+//                    name them
+//   BlockOf()        the fuzzer's bytes as a block whose byte count stays inside them
+//   WithoutDisplay() no display for the module's message boxes
 //
 // Notes
 //  1. A pin's buffer is Stride x Height bytes as the module reads them (first match of each key,
@@ -18,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +31,27 @@
 namespace fuzz {
 
 inline constexpr int64_t kMaxBufferBytes = int64_t{64} << 10;
+
+// A copy of the input (at least 4 bytes) whose leading byte count is pulled inside it, so that
+// the block reader's budget is the input itself.
+inline std::unique_ptr<uint8_t[]> BlockOf(const uint8_t* data, size_t size) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
+  std::memcpy(block.get(), data, size);
+  int32_t claimed = 0;
+  std::memcpy(&claimed, block.get(), 4);
+  if (claimed < 0 || size_t(claimed) + 4 > size) {
+    claimed = int32_t(size - 4);
+    std::memcpy(block.get(), &claimed, 4);
+  }
+  return block;
+}
+
+// The message boxes of a bad request go to stderr, never to a window.
+inline void WithoutDisplay() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+}
 inline constexpr int32_t kMaxPasses = 6;
 
 struct HostWords {
