@@ -4,7 +4,12 @@
 //  1. libtiff reads and writes through client procedures over a byte span or a growing vector;
 //     it never sees a file name, so pipes and temporary files are the caller's business.
 //  2. Every TIFF handle gets its own error and warning handlers (TIFFOpenOptions): errors are
-//     kept (the first one is the reason reported), warnings are dropped.
+//     kept (the first one is the reason reported). Warnings are dropped while directories are
+//     read (unknown tags and the like are common in real scans and harmless), but a codec's
+//     warning while a page's pixels are decoded ("Premature EOL", "Line length mismatch",
+//     "Premature EOF", PackBits' "Discarding ... bytes") means rows were made up: the page is
+//     damaged. libtiff's decoders report a bad code word as an error and then carry on with
+//     the next row, so an error during decoding is damage too, whatever the read returned.
 #include "host/tiff_io.h"
 
 #include <tiffio.h>
@@ -27,6 +32,8 @@ struct MemoryFile {
   std::vector<uint8_t>* output = nullptr;  // writing
   uint64_t pos = 0;
   std::string error;
+  bool decoding = false;  // a page's pixels are being read (note 2)
+  std::string damage;     // the first codec complaint while decoding
 };
 
 uint64_t FileSize(const MemoryFile& f) {
@@ -78,21 +85,40 @@ int NoMap(thandle_t, void**, toff_t*) {
 
 void NoUnmap(thandle_t, void*, toff_t) {}
 
+std::string Message(const char* module, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::string message = text;
+  // libtiff puts the handle's name first; ours is no file name, the caller adds that.
+  if (message.rfind(kHandleName + std::string(": "), 0) == 0)
+    message.erase(0, sizeof kHandleName + 1);
+  if (module == nullptr || *module == '\0' || message.rfind(module + std::string(": "), 0) == 0)
+    return message;
+  return std::string(module) + ": " + message;
+}
+
+// The codecs name their decoding functions as the module: Fax3Decode1D, Fax4Decode,
+// LZWDecode, PackBitsDecode, ZIPDecode, ...; libjpeg's messages come as JPEGLib.
+bool FromDecoder(const char* module) {
+  return module != nullptr &&
+         (std::strstr(module, "Decode") != nullptr || std::strstr(module, "JPEG") != nullptr);
+}
+
 int KeepError(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
   auto& f = *static_cast<MemoryFile*>(user_data);
-  if (f.error.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    std::string message = text;
-    // libtiff puts the handle's name first; ours is no file name, the caller adds that.
-    if (message.rfind(kHandleName + std::string(": "), 0) == 0)
-      message.erase(0, sizeof kHandleName + 1);
-    f.error = module != nullptr && *module != '\0' ? std::string(module) + ": " + message : message;
+  if (f.error.empty() || (f.decoding && f.damage.empty())) {
+    const std::string message = Message(module, format, args);
+    if (f.error.empty()) f.error = message;
+    if (f.decoding && f.damage.empty()) f.damage = message;
   }
   return 1;  // handled: nothing reaches stderr
 }
 
-int DropWarning(TIFF*, void*, const char*, const char*, va_list) {
+int KeepDecoderWarning(TIFF*, void* user_data, const char* module, const char* format,
+                       va_list args) {
+  auto& f = *static_cast<MemoryFile*>(user_data);
+  if (f.decoding && f.damage.empty() && FromDecoder(module))
+    f.damage = Message(module, format, args);
   return 1;
 }
 
@@ -106,20 +132,56 @@ TiffHandle Open(MemoryFile& file, const char* mode) {
   if (options == nullptr) throw std::bad_alloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, &file);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, &file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, KeepDecoderWarning, &file);
   TIFF* tif = TIFFClientOpenExt(kHandleName, mode, &file, Read, Write, Seek, Close, Size, NoMap,
                                 NoUnmap, options);
   TIFFOpenOptionsFree(options);
   return TiffHandle(tif);
 }
 
+// The reason given is the codec's first complaint about the page being decoded, else the
+// first error libtiff reported.
 [[noreturn]] void Fail(const MemoryFile& file, const std::string& what) {
-  throw ImageFormatError(file.error.empty() ? what : what + " (" + file.error + ")");
+  const std::string& reason = file.damage.empty() ? file.error : file.damage;
+  throw ImageFormatError(reason.empty() ? what : what + " (" + reason + ")");
 }
 
 std::string PageName(int index) {
   return "page " + std::to_string(index + 1);
 }
+
+// Moves to the directory after page `index`; false after the last one. A chain that points to
+// a directory that cannot be read is a damaged file, not a shorter document.
+bool NextDirectory(TIFF* tif, const MemoryFile& file, int index) {
+  if (TIFFLastDirectory(tif) != 0) return false;
+  if (TIFFReadDirectory(tif) != 1) Fail(file, PageName(index + 1) + ": cannot read its directory");
+  return true;
+}
+
+// Marks the decoding of one page's pixels, and fails it when a codec complained meanwhile.
+class PageDecoding {
+ public:
+  PageDecoding(MemoryFile& file, int index) : file_(file), index_(index) {
+    file_.decoding = true;
+    file_.damage.clear();
+  }
+  ~PageDecoding() {
+    file_.decoding = false;
+    file_.damage.clear();
+  }
+  PageDecoding(const PageDecoding&) = delete;
+  PageDecoding& operator=(const PageDecoding&) = delete;
+
+  void check() const {
+    if (!file_.damage.empty()) {
+      throw ImageFormatError(PageName(index_) + ": damaged pixel data (" + file_.damage + ")");
+    }
+  }
+
+ private:
+  MemoryFile& file_;
+  int index_;
+};
 
 // Width and height from the page's tags, checked against the size limit and `max_pixels`.
 std::pair<uint32_t, uint32_t> PageSize(TIFF* tif, const MemoryFile& file, int index,
@@ -252,8 +314,7 @@ void check_tiff_sizes(std::span<const uint8_t> bytes) {
   int index = 0;
   do {
     PageSize(tif.get(), file, index);
-    ++index;
-  } while (TIFFReadDirectory(tif.get()) == 1);
+  } while (NextDirectory(tif.get(), file, index++));
 }
 
 TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule, int64_t max_pixels) {
@@ -288,18 +349,20 @@ TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule, in
     const bool bilevel =
         bits == 1 && samples == 1 &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
-    if (bilevel) {
-      ReadBilevel(tif.get(), file, index, photometric, page.image);
-    } else {
-      result.thresholds.push_back(
-          ReadThresholded(tif.get(), file, index, orientation, rule, page.image));
-      if (!result.thresholded) result.source_kind = KindOf(photometric, bits, samples);
-      result.thresholded = true;
+    {
+      const PageDecoding decoding(file, index);
+      if (bilevel) {
+        ReadBilevel(tif.get(), file, index, photometric, page.image);
+      } else {
+        result.thresholds.push_back(
+            ReadThresholded(tif.get(), file, index, orientation, rule, page.image));
+        if (!result.thresholded) result.source_kind = KindOf(photometric, bits, samples);
+        result.thresholded = true;
+      }
+      decoding.check();
     }
     result.pages.push_back(std::move(page));
-    ++index;
-  } while (TIFFReadDirectory(tif.get()) == 1);
-  if (!file.error.empty() && result.pages.empty()) Fail(file, "no readable page");
+  } while (NextDirectory(tif.get(), file, index++));
   return result;
 }
 

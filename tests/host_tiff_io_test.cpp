@@ -257,6 +257,104 @@ TEST(HostTiff, DamagedTruncatedAndOversizedFilesAreRefused) {
   }
 }
 
+// A page whose compressed data does not decode whole is refused, in every codec: libtiff's
+// decoders report the rows they make up as warnings (or as errors they then carry on from).
+TEST(HostTiff, PagesThatDoNotDecodeWholeAreRefused) {
+  struct Codec {
+    const char* what;
+    uint16_t compression;
+    uint32_t group3_options;
+    bool zeroed_is_detectable;  // a run of zero bytes breaks the code (not so for LZW, PackBits)
+  };
+  const Codec codecs[] = {
+      {"Group 4", COMPRESSION_CCITTFAX4, 0, true},
+      {"Group 3, 1-D", COMPRESSION_CCITTFAX3, 0, true},
+      {"Group 3, 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, true},
+      {"LZW", COMPRESSION_LZW, 0, false},
+      {"PackBits", COMPRESSION_PACKBITS, 0, false},
+      {"Deflate", COMPRESSION_ADOBE_DEFLATE, 0, false},
+  };
+  std::mt19937 rng(8);
+  const BitImage image = RandomImage(rng, 300, 120);
+  for (const Codec& codec : codecs) {
+    auto tags = [&](TIFF* tif) {
+      BilevelTags(tif, image, PHOTOMETRIC_MINISWHITE, codec.compression);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(image.height));
+      if (codec.group3_options != 0) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, codec.group3_options);
+    };
+    // The page's compressed strip, as libtiff encodes it.
+    std::vector<uint8_t> strip;
+    {
+      const std::vector<uint8_t> whole = LibtiffFile(
+          "w", tags, [&](TIFF* tif) { WriteStrips(tif, image, PHOTOMETRIC_MINISWHITE); });
+      char path[] = "/tmp/bitmorph-tiff-XXXXXX";
+      const int fd = mkstemp(path);
+      ASSERT_EQ(write(fd, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+      close(fd);
+      TIFF* tif = TIFFOpen(path, "r");
+      ASSERT_NE(tif, nullptr);
+      strip.resize(static_cast<size_t>(TIFFRawStripSize(tif, 0)));
+      TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+      TIFFClose(tif);
+      std::remove(path);
+      ASSERT_TRUE(same_pixels(read_tiff(whole).pages.at(0).image, image)) << codec.what;
+    }
+    std::vector<uint8_t> cut(strip.begin(),
+                             strip.begin() + static_cast<long>(strip.size() * 3 / 10));
+    std::vector<uint8_t> zeroed = strip;
+    std::fill(zeroed.begin() + static_cast<long>(zeroed.size() / 10),
+              zeroed.begin() + static_cast<long>(zeroed.size() * 4 / 10), 0);
+    std::vector<std::pair<const char*, const std::vector<uint8_t>*>> damages = {{"cut", &cut}};
+    if (codec.zeroed_is_detectable) damages.emplace_back("zeroed", &zeroed);
+    for (const auto& [damage, raw] : damages) {
+      const std::vector<uint8_t> bytes = LibtiffFile("w", tags, [&](TIFF* tif) {
+        TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(raw->data()),
+                          static_cast<tmsize_t>(raw->size()));
+      });
+      try {
+        (void)read_tiff(bytes);
+        ADD_FAILURE() << codec.what << ", " << damage << ": read";
+      } catch (const ImageFormatError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("page 1: damaged pixel data", 0), 0u)
+            << codec.what << ", " << damage << ": " << e.what();
+      }
+    }
+  }
+}
+
+// A chain of directories that breaks after some pages is a damaged file, not a shorter one;
+// directory warnings (a tag libtiff does not know) leave a page as it is.
+TEST(HostTiff, BrokenDirectoryChainsAreRefusedAndUnknownTagsAreHarmless) {
+  std::mt19937 rng(9);
+  std::vector<Page> pages;
+  for (int k = 0; k < 3; ++k) pages.push_back(Page{RandomImage(rng, 90, 40), {}});
+  const std::vector<uint8_t> three = write_tiff(pages, TiffCompression::g4);
+  ASSERT_EQ(read_tiff(three).pages.size(), 3u);
+  const std::vector<uint8_t> cut(three.begin(), three.end() - 20);  // inside the last directory
+  try {
+    (void)read_tiff(cut);
+    ADD_FAILURE() << "a file cut in its third directory was read";
+  } catch (const ImageFormatError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("page 3: cannot read its directory", 0), 0u) << e.what();
+  }
+  EXPECT_THROW(check_tiff_sizes(cut), ImageFormatError);
+
+  static const TIFFFieldInfo private_tag[] = {
+      {65000, 1, 1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("ScannerNotes")}};
+  const BitImage& image = pages[0].image;
+  const std::vector<uint8_t> tagged = LibtiffFile(
+      "w",
+      [&](TIFF* tif) {
+        TIFFMergeFieldInfo(tif, private_tag, 1);
+        BilevelTags(tif, image, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, 65000, "scanned at the front desk");
+      },
+      [&](TIFF* tif) { WriteStrips(tif, image, PHOTOMETRIC_MINISWHITE); });
+  const TiffRead read = read_tiff(tagged);
+  ASSERT_EQ(read.pages.size(), 1u);
+  EXPECT_TRUE(same_pixels(read.pages[0].image, image));
+}
+
 // A PBM file of several images reads as several pages and writes back as it was.
 TEST(HostDocument, MultiImagePbmRoundTrips) {
   std::mt19937 rng(7);

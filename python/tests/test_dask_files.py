@@ -163,6 +163,21 @@ def test_a_batch_reports_failures_by_name_resumes_and_redoes(client, tmp_path, c
     assert (summary.done, summary.skipped) == (1, 3)
 
 
+def test_a_batch_fails_damaged_tiffs_by_name_and_writes_nothing_for_them(client, tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    bitmorph.write(folder / "good.tif", PAGE)
+    damaged = {"cut-pages.tif": "page 3: cannot read its directory",
+               "zeroed-g4.tif": "page 1: damaged pixel data"}
+    for name in damaged:
+        (folder / name).write_bytes((SAMPLES / "bad" / name).read_bytes())
+    summary = bd.run_files(sorted(folder.iterdir()), tmp_path / "out", erode=1, client=client)
+    assert (summary.done, summary.failed) == (1, 2)
+    for path, message in summary.failures:
+        assert message.startswith(damaged[os.path.basename(path)]), message
+    assert os.listdir(tmp_path / "out") == ["good.tif"]
+
+
 def test_outputs_that_would_collide_or_replace_their_input_fail(client, tmp_path):
     inputs, good = make_inputs(tmp_path / "in")
     (tmp_path / "other").mkdir()

@@ -105,6 +105,19 @@ def test_grey_pages_are_thresholded_with_a_warning(tmp_path):
     np.testing.assert_array_equal(bitmorph.unpack(page), grey < 128)
 
 
+@pytest.mark.parametrize("name, reason", [
+    ("cut-pages.tif", "page 3: cannot read its directory"),
+    ("short-strip-g4.tif", "page 1: damaged pixel data (Fax4Decode: Premature EOF"),
+    ("zeroed-g4.tif", "page 1: damaged pixel data (Fax4Decode: Premature EOL"),
+])
+def test_damaged_tiffs_are_refused_whole(name, reason):
+    path = SAMPLES / "bad" / name
+    for read in (bitmorph.read_pages, bitmorph.read):
+        with pytest.raises(ValueError) as error:
+            read(path)
+        assert str(error.value).startswith(f"{path}: {reason}")
+
+
 def test_errors_name_the_file(tmp_path):
     with pytest.raises(FileNotFoundError):
         bitmorph.read(tmp_path / "missing.pbm")
