@@ -151,5 +151,7 @@ JobOutcome run_job(const Job& job, const JobContext& context,
     write_file_atomically(job.output, bytes, transfer_to(board));
   }
   if (board != nullptr) board->end_phase();
+  if (const std::string dropped = dropped_info_note(filtered.pages, format); !dropped.empty())
+    context.log.line("note: " + name + ": " + dropped);
   return JobOutcome::written;
 }

@@ -43,7 +43,7 @@ LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& 
     if (looks_like_png(bytes)) {
       PngImage png = read_png(bytes, rule);
       loaded.format = ImageFormat::png;
-      loaded.pages.push_back(Page{std::move(png.image), {}});
+      loaded.pages.push_back(Page{std::move(png.image), png.info});
       if (png.thresholded) {
         loaded.note = name + ": " + png.source_kind + " image thresholded at " +
                       thresholds_used(rule, std::span<const int>(&png.threshold, 1)) + " to 1 bit";
@@ -142,7 +142,7 @@ std::vector<uint8_t> encode_document(std::span<const Page> pages, ImageFormat fo
         throw ImageFormatError("a PNG file holds one image, and there are " +
                                std::to_string(pages.size()) + " pages (write .tif or .pbm)");
       }
-      return write_png(pages.front().image, options.palette);
+      return write_png(pages.front().image, options.palette, pages.front().info);
     case ImageFormat::pbm:
       break;
   }
@@ -152,6 +152,31 @@ std::vector<uint8_t> encode_document(std::span<const Page> pages, ImageFormat fo
     bytes.insert(bytes.end(), one.begin(), one.end());
   }
   return bytes;
+}
+
+std::string dropped_info_note(std::span<const Page> pages, ImageFormat format) {
+  if (format == ImageFormat::tiff) return {};
+  const PageInfo* resolution = nullptr;
+  const PageInfo* orientation = nullptr;
+  for (const Page& page : pages) {
+    if (resolution == nullptr && page.info.has_resolution()) resolution = &page.info;
+    if (orientation == nullptr && page.info.orientation != 1) orientation = &page.info;
+  }
+  if (format == ImageFormat::png) resolution = nullptr;  // pHYs holds it
+  if (resolution == nullptr && orientation == nullptr) return {};
+  const std::string kind = format == ImageFormat::png ? "PNG" : "PBM";
+  if (resolution != nullptr && orientation != nullptr) {
+    return kind + " holds no resolution or orientation: the input's " +
+           resolution_text(*resolution) + " and orientation " +
+           std::to_string(orientation->orientation) + " are not kept";
+  }
+  if (resolution != nullptr) {
+    return kind + " holds no resolution: the input's " + resolution_text(*resolution) +
+           " is not kept";
+  }
+  return kind + " holds no orientation: the input's orientation " +
+         std::to_string(orientation->orientation) +
+         " is not kept (the raster is written as stored)";
 }
 
 std::vector<uint8_t> encode_image(const BitImage& image, ImageFormat format,

@@ -72,6 +72,11 @@ struct SaveOptions {
 // Throws ImageFormatError when the format cannot hold the pages (several pages to PNG).
 std::vector<uint8_t> encode_document(std::span<const Page> pages, ImageFormat format,
                                      const SaveOptions& options);
+// Empty when `format` holds the resolution and orientation of every page, else a one-line note
+// of what the output drops ("PBM holds no resolution: the input's 300 dpi is not kept"): PBM
+// holds neither, PNG no orientation. The raster is written as stored either way.
+std::string dropped_info_note(std::span<const Page> pages, ImageFormat format);
+
 std::vector<uint8_t> encode_image(const BitImage& image, ImageFormat format,
                                   const SaveOptions& options);
 

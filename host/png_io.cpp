@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,41 @@ bool geometry_ok(PngSession* s, png_uint_32 width, png_uint_32 height) {
   return true;
 }
 
+void read_resolution(png_structp png, png_infop info, PageInfo& page) {
+  png_uint_32 x = 0;
+  png_uint_32 y = 0;
+  int unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(png, info, &x, &y, &unit) == 0 || x == 0 || y == 0) return;
+  const bool metric = unit == PNG_RESOLUTION_METER;
+  page.x_resolution = static_cast<float>(metric ? x / 100.0 : x);
+  page.y_resolution = static_cast<float>(metric ? y / 100.0 : y);
+  page.resolution_unit = metric ? kResolutionCentimetre : kResolutionNone;
+}
+
+// A page's resolution as pHYs values; false when it has none that fits.
+bool png_resolution(const PageInfo& page, png_uint_32& x, png_uint_32& y, int& unit) {
+  if (!(page.x_resolution > 0) || !(page.y_resolution > 0)) return false;
+  double scale = 1;  // to pixels per metre
+  unit = PNG_RESOLUTION_METER;
+  switch (page.resolution_unit) {
+    case kResolutionNone:
+      unit = PNG_RESOLUTION_UNKNOWN;
+      break;
+    case kResolutionCentimetre:
+      scale = 100;
+      break;
+    default:  // inch, also when the unit is not given (TIFF's default)
+      scale = 1 / 0.0254;
+      break;
+  }
+  const double px = std::round(page.x_resolution * scale);
+  const double py = std::round(page.y_resolution * scale);
+  if (px < 1 || py < 1 || px > PNG_UINT_31_MAX || py > PNG_UINT_31_MAX) return false;
+  x = static_cast<png_uint_32>(px);
+  y = static_cast<png_uint_32>(py);
+  return true;
+}
+
 // Runs the whole decode. Holds no object with a destructor (note 3).
 bool decode(png_structp png, png_infop info, PngSession* s) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -169,6 +205,7 @@ bool decode(png_structp png, png_infop info, PngSession* s) {
   png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
   const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   s->result->source_kind = describe(colour_type, bit_depth, has_trns);
+  read_resolution(png, info, s->result->info);
 
   if (!geometry_ok(s, width, height)) return false;
 
@@ -253,13 +290,17 @@ bool decode(png_structp png, png_infop info, PngSession* s) {
 }
 
 bool encode(png_structp png, png_infop info, PngSession* s, const BitImage* image,
-            const png_color* palette) {
+            const png_color* palette, const PageInfo* page) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, s, write_bytes, flush_bytes);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image->width),
                static_cast<png_uint_32>(image->height), 1, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette, 2);
+  png_uint_32 x = 0;
+  png_uint_32 y = 0;
+  int unit = 0;
+  if (png_resolution(*page, x, y, unit)) png_set_pHYs(png, info, x, y, unit);
   png_write_info(png, info);
   for (int32_t y = 0; y < image->height; ++y) png_write_row(png, image->row(y));
   png_write_end(png, info);
@@ -321,7 +362,8 @@ PngImage read_png(std::span<const uint8_t> bytes, const ThresholdRule& rule, int
   return result;
 }
 
-std::vector<uint8_t> write_png(const BitImage& image, const TwoColourPalette& colours) {
+std::vector<uint8_t> write_png(const BitImage& image, const TwoColourPalette& colours,
+                               const PageInfo& page_info) {
   std::vector<uint8_t> out;
   PngSession session;
   session.output = &out;
@@ -338,7 +380,7 @@ std::vector<uint8_t> write_png(const BitImage& image, const TwoColourPalette& co
     png_destroy_write_struct(&png, nullptr);
     throw ImageFormatError("cannot start the PNG writer");
   }
-  const bool ok = encode(png, info, &session, &image, palette);
+  const bool ok = encode(png, info, &session, &image, palette, &page_info);
   png_destroy_write_struct(&png, &info);
   if (!ok) throw ImageFormatError(std::string("cannot encode PNG: ") + session.message);
   return out;

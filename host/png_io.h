@@ -23,6 +23,9 @@
 //     image then holds one byte per pixel of grey values; a fixed threshold is applied row by row.
 //  6. The palette of write_png has two entries: index 0 for clear bits, index 1 for set bits,
 //     each given as the first three bytes (R, G, B) of a four-byte colour-map entry.
+//  7. Resolution: a pHYs chunk in pixels per metre reads as pixels per centimetre (TIFF's unit),
+//     one of unknown unit as a unitless ratio; write_png writes pHYs from a page's resolution
+//     (inch and centimetre converted to pixels per metre, rounded). PNG has no orientation.
 #pragma once
 
 #include <array>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "host/bit_image.h"
+#include "host/page.h"
 #include "host/threshold.h"
 
 struct PngImage {
@@ -39,6 +43,7 @@ struct PngImage {
   bool thresholded = false;
   int threshold = 0;        // when thresholded: grey values below it became black
   std::string source_kind;  // e.g. "8-bit greyscale"; set for every image read
+  PageInfo info;            // the resolution of a pHYs chunk (note 7)
 };
 
 // Throws ImageFormatError with a one-line reason. `rule` applies to thresholded images only.
@@ -53,7 +58,8 @@ using TwoColourPalette = std::array<Rgb, 2>;  // [0]: clear bit, [1]: set bit
 inline constexpr TwoColourPalette black_and_white{Rgb{0, 0, 0}, Rgb{255, 255, 255}};
 
 // The whole file. Throws ImageFormatError if libpng fails (out of memory).
-std::vector<uint8_t> write_png(const BitImage& image, const TwoColourPalette& palette);
+std::vector<uint8_t> write_png(const BitImage& image, const TwoColourPalette& palette,
+                               const PageInfo& info = {});
 
 // Throws ImageFormatError when the header chunk announces more than `max_pixels` pixels or a
 // size check_geometry refuses; reads only the signature and that chunk, and leaves every other

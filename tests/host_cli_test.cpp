@@ -265,7 +265,7 @@ TEST_F(HostCli, EveryPageOfADocumentIsFiltered) {
   const Case cases[] = {
       {"pages.tif", "a.tif", {}, true},
       {"pages.tif", "b.tiff", {"--compress", "lzw"}, true},
-      {"pages.tif", "c.pbm", {}, false},
+      {"pages.tif", "c.pbm", {}, false},  // with a note: see below
       {"pages.pbm", "d.pbm", {"--plain"}, false},
       {"pages.pbm", "e.tif", {"--compress", "none"}, false},
   };
@@ -274,6 +274,10 @@ TEST_F(HostCli, EveryPageOfADocumentIsFiltered) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const Outcome o = run(args);
     ASSERT_EQ(o.status, 0) << c.output << ": " << o.err;
+    const std::string note = "bitmorph: note: " + out(c.output) +
+                             ": PBM holds no resolution or orientation: the input's 200 dpi and "
+                             "orientation 2 are not kept\n";
+    EXPECT_EQ(o.err, std::string(c.input) == "pages.tif" && !c.keeps_info ? note : "") << c.output;
     const LoadedDocument written = load_document(out(c.output));
     ASSERT_EQ(written.pages.size(), pages.size()) << c.output;
     for (size_t k = 0; k < pages.size(); ++k) {
@@ -448,6 +452,33 @@ TEST_F(HostCli, CommandLineWinsOverAPreset) {
 }
 
 // An output written over an old file keeps that file's mode; a new one gets the umask's.
+// A PNG's resolution (pHYs) reaches a TIFF and back; a batch names each file that drops
+// something its format cannot hold, once.
+TEST_F(HostCli, ResolutionTravelsThroughPngAndDropsAreNamed) {
+  Page page{random_image(64, 30, 310, 40), {}};
+  page.info = PageInfo{300, 300, kResolutionInch, 8};
+  write_file_atomically(file("rotated.tif"), write_tiff({{page}}, TiffCompression::g4));
+  ASSERT_EQ(run({"-e", "1", file("rotated.tif"), "-o", out("a.png")}).status, 0);
+  ASSERT_EQ(run({"-e", "1", out("a.png"), "-o", out("b.tif")}).status, 0);
+  const PageInfo back = load_document(out("b.tif")).pages.at(0).info;
+  EXPECT_NEAR(back.x_resolution, 118.11, 0.005);
+  EXPECT_EQ(back.resolution_unit, kResolutionCentimetre);
+  EXPECT_EQ(back.orientation, 1);  // PNG had no place for it
+
+  const Outcome batch =
+      run({"-e", "1", file("rotated.tif"), out("a.png"), "--format", "pbm", "-O", out("pbm")});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const std::string expected =
+      "bitmorph: note: " + out("pbm/rotated.pbm") +
+      ": PBM holds no resolution or orientation: the input's 300 dpi and orientation 8 are not "
+      "kept\nbitmorph: note: " +
+      out("pbm/a.pbm") + ": PBM holds no resolution: the input's 118.11 pixels/cm is not kept\n";
+  EXPECT_NE(batch.err.find(expected.substr(0, expected.find('\n') + 1)), std::string::npos)
+      << batch.err;
+  EXPECT_NE(batch.err.find(expected.substr(expected.find('\n') + 1)), std::string::npos)
+      << batch.err;
+}
+
 TEST_F(HostCli, OverwrittenOutputKeepsItsMode) {
   write_pbm_file(file("in.pbm"), random_image(20, 20, 95), PbmForm::raw);
   write_text(out("kept.pbm"), "old");

@@ -355,6 +355,69 @@ TEST(HostTiff, BrokenDirectoryChainsAreRefusedAndUnknownTagsAreHarmless) {
   EXPECT_TRUE(same_pixels(read.pages[0].image, image));
 }
 
+// Every format keeps what it can hold of a page's resolution and orientation, and says what it
+// drops: TIFF both, PNG the resolution (pHYs, in pixels per metre), PBM neither.
+TEST(HostDocument, ResolutionAndOrientationAreKeptWhereTheFormatHoldsThem) {
+  std::mt19937 rng(10);
+  struct Case {
+    const char* what;
+    PageInfo given;
+    ImageFormat format;
+    PageInfo read_back;
+    const char* note;  // the start of dropped_info_note, "" for none
+  };
+  const PageInfo dpi300{300, 300, kResolutionInch, 6};
+  const PageInfo per_cm{118.11f, 47.24f, kResolutionCentimetre, 1};
+  const PageInfo ratio{2, 1, kResolutionNone, 1};
+  const Case cases[] = {
+      {"300 dpi, rotated, to TIFF", dpi300, ImageFormat::tiff, dpi300, ""},
+      {"pixels/cm to TIFF", per_cm, ImageFormat::tiff, per_cm, ""},
+      {"300 dpi to PNG",
+       {300, 300, kResolutionInch, 1},
+       ImageFormat::png,
+       {118.11f, 118.11f, kResolutionCentimetre, 1},
+       ""},
+      {"unit not given (inch) to PNG",
+       {72, 72, 0, 1},
+       ImageFormat::png,
+       {28.35f, 28.35f, kResolutionCentimetre, 1},
+       ""},
+      {"pixels/cm to PNG", per_cm, ImageFormat::png, per_cm, ""},
+      {"a ratio to PNG", ratio, ImageFormat::png, ratio, ""},
+      {"rotated to PNG",
+       dpi300,
+       ImageFormat::png,
+       {118.11f, 118.11f, kResolutionCentimetre, 1},
+       "PNG holds no orientation: the input's orientation 6 is not kept"},
+      {"300 dpi, rotated, to PBM",
+       dpi300,
+       ImageFormat::pbm,
+       {},
+       "PBM holds no resolution or orientation: the input's 300 dpi and orientation 6"},
+      {"pixels/cm to PBM",
+       per_cm,
+       ImageFormat::pbm,
+       {},
+       "PBM holds no resolution: the input's 118.11 x 47.24 pixels/cm is not kept"},
+      {"nothing to PBM", {}, ImageFormat::pbm, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Page page{RandomImage(rng, 41, 9), c.given};
+    const std::span<const Page> pages(&page, 1);
+    const LoadedDocument read = read_document(encode_document(pages, c.format, {}), "x");
+    const PageInfo& got = read.pages.at(0).info;
+    EXPECT_NEAR(got.x_resolution, c.read_back.x_resolution, 0.005);
+    EXPECT_NEAR(got.y_resolution, c.read_back.y_resolution, 0.005);
+    EXPECT_EQ(got.resolution_unit, c.read_back.resolution_unit);
+    EXPECT_EQ(got.orientation, c.read_back.orientation);
+    EXPECT_TRUE(same_pixels(read.pages[0].image, page.image));
+    const std::string note = dropped_info_note(pages, c.format);
+    EXPECT_EQ(note.rfind(c.note, 0), 0u) << note;
+    EXPECT_EQ(note.empty(), *c.note == '\0') << note;
+  }
+}
+
 // A PBM file of several images reads as several pages and writes back as it was.
 TEST(HostDocument, MultiImagePbmRoundTrips) {
   std::mt19937 rng(7);
