@@ -33,19 +33,25 @@ def read_pages(path):
     return images
 
 
-def write(path, images, *, compression="g4", plain=False):
+def write(path, images, *, compression=None, plain=False, dpi=None):
     """Writes one image, or a list of them as the pages of one file, in the format of the
     path's extension: .pbm (several images one after the other), .png (one image, 1-bit),
     .tif/.tiff (1-bit pages). Images may be PackedImages or bool or uint8 arrays; object
     pixels are black.
 
-    compression: TIFF compression, "g4" (Group 4), "lzw" or "none". plain: PBM as text (P1)
-    instead of raw (P4). The file appears complete or not at all.
-    Raises ValueError for an unknown extension or pages the format cannot hold, OSError for
-    a file that cannot be written.
+    A PackedImage's resolution and orientation are written where the format holds them: TIFF
+    both, PNG the resolution (pHYs); a UserWarning says what the format drops. dpi: a number
+    or (x, y), the resolution of every page in dots per inch, over what the pages say.
+    compression: TIFF only, "g4" (Group 4, the default), "lzw" or "none", in any case.
+    plain: PBM only, as text (P1) instead of raw (P4). The file appears complete or not at
+    all; a symbolic link is written through, to the file it names.
+    Raises ValueError for an unknown extension, pages the format cannot hold, or options it
+    does not take, OSError for a file that cannot be written.
     """
     if isinstance(images, Sequence) and not isinstance(images, (str, bytes)):
         pages = list(images)
     else:
         pages = [images]
-    _bitmorph._write(path, pages, compression, plain)
+    note = _bitmorph._write(path, pages, compression, plain, dpi)
+    if note:
+        warnings.warn(note, stacklevel=2)

@@ -136,5 +136,5 @@ PYBIND11_MODULE(_bitmorph, m) {
         "name, '' when none is reported), mmx, sse, sse2, sse3.");
   m.def("_read", &read_call, py::arg("path"), py::arg("page") = py::none());
   m.def("_write", &write_call, py::arg("path"), py::arg("images"), py::arg("compression"),
-        py::arg("plain"));
+        py::arg("plain"), py::arg("dpi"));
 }

@@ -97,6 +97,13 @@ void copy_rows(const uint8_t* from, int64_t from_stride, uint8_t* to, int64_t to
   }
 }
 
+// A PackedImage's resolution and orientation go to a PackedImage result.
+void carry_page_info(py::handle from, py::handle to) {
+  if (py::isinstance<PackedImage>(from) && py::isinstance<PackedImage>(to)) {
+    to.cast<PackedImage&>().info = from.cast<const PackedImage&>().info;
+  }
+}
+
 }  // namespace
 
 py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
@@ -223,6 +230,7 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
                              one_of(in.kind), packing_threads);
   }
   if (!progress.is_none() && total_passes > 0) progress(total_passes, pixels, pixels);
+  carry_page_info(image, result);
   return result;
 }
 
@@ -238,6 +246,7 @@ py::object pack_call(py::handle array) {
     ReleaseIf release(in.width * in.height > kConvertInline);
     bitmorph_py::pack_rows(in.rows.data, in.rows.stride, in.width, in.height, bytes, row_bytes);
   }
+  carry_page_info(array, result);
   return result;
 }
 

@@ -95,6 +95,7 @@ py::tuple read_call(py::handle path, py::handle page) {
     BitImage& bits = document.pages[static_cast<size_t>(i)].image;
     uint8_t* rows = nullptr;
     py::object image = new_packed_image(bits.width, bits.height, rows);
+    image.cast<PackedImage&>().info = document.pages[static_cast<size_t>(i)].info;
     {
       py::gil_scoped_release release;
       std::memcpy(rows, bits.bits.data(), bits.bits.size());
@@ -107,7 +108,37 @@ py::tuple read_call(py::handle path, py::handle page) {
   return py::make_tuple(images, document.note);
 }
 
-void write_call(py::handle path, py::handle images, const std::string& compression, bool plain) {
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TiffCompression compression_arg(const std::string& given) {
+  const std::string compression = lower(given);
+  if (compression == "g4") return TiffCompression::g4;
+  if (compression == "lzw") return TiffCompression::lzw;
+  if (compression == "none") return TiffCompression::none;
+  throw py::value_error("compression must be 'g4', 'lzw' or 'none', not '" + given + "'");
+}
+
+// What a page says of itself: a PackedImage its resolution and orientation, an array nothing;
+// `dpi`, when given, overrides the resolution.
+PageInfo info_of(py::handle image, py::handle dpi) {
+  PageInfo info;
+  if (py::isinstance<PackedImage>(image)) info = image.cast<const PackedImage&>().info;
+  if (!dpi.is_none()) {
+    info.resolution_unit = kResolutionInch;
+    set_resolution(info, dpi);
+  }
+  return info;
+}
+
+}  // namespace
+
+std::string write_call(py::handle path, py::handle images, py::handle compression, bool plain,
+                       py::handle dpi) {
   const std::string name = path_arg(path);
   const std::optional<ImageFormat> format = output_format_for(name);
   if (!format) {
@@ -115,20 +146,26 @@ void write_call(py::handle path, py::handle images, const std::string& compressi
   }
   SaveOptions options;
   options.pbm_form = plain ? PbmForm::plain : PbmForm::raw;
-  if (compression == "g4") {
-    options.compression = TiffCompression::g4;
-  } else if (compression == "lzw") {
-    options.compression = TiffCompression::lzw;
-  } else if (compression == "none") {
-    options.compression = TiffCompression::none;
-  } else {
-    throw py::value_error("compression must be 'g4', 'lzw' or 'none', not '" + compression + "'");
+  if (!compression.is_none()) {
+    if (!py::isinstance<py::str>(compression)) {
+      throw py::type_error("compression must be 'g4', 'lzw' or 'none'");
+    }
+    options.compression = compression_arg(compression.cast<std::string>());
+    if (*format != ImageFormat::tiff) {
+      throw py::value_error(name + ": compression applies to TIFF output only");
+    }
+  }
+  if (plain && *format != ImageFormat::pbm) {
+    throw py::value_error(name + ": plain applies to PBM output only");
   }
   std::vector<Page> pages;
   for (py::handle image : py::reinterpret_borrow<py::sequence>(images)) {
-    pages.push_back(Page{bit_image_of(image_arg(image, "image", false)), {}});
+    PageInfo info = info_of(image, dpi);
+    pages.push_back(Page{bit_image_of(image_arg(image, "image", false)), info});
   }
   if (pages.empty()) throw py::value_error("write needs at least one image");
+  std::string note = dropped_info_note(pages, *format);
+  if (!note.empty()) note = name + ": " + note;
 
   py::gil_scoped_release release;
   std::vector<uint8_t> bytes;
@@ -143,4 +180,5 @@ void write_call(py::handle path, py::handle images, const std::string& compressi
   } catch (const HostError& e) {
     throw FileError(e.what());
   }
+  return note;
 }

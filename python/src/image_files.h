@@ -35,5 +35,9 @@ class FileError : public std::runtime_error {
 // there is no such page. Returns (list of PackedImage, note).
 py::tuple read_call(py::handle path, py::handle page);
 
-// `images`: a sequence of bool or uint8 arrays or PackedImages, at least one.
-void write_call(py::handle path, py::handle images, const std::string& compression, bool plain);
+// `images`: a sequence of bool or uint8 arrays or PackedImages, at least one; `compression`
+// None (Group 4 for TIFF) or a TIFF compression in any case, refused for other formats; `dpi`
+// None or the resolution of every page. Returns "PATH: note" when the format drops a page's
+// resolution or orientation, else an empty text.
+std::string write_call(py::handle path, py::handle images, py::handle compression, bool plain,
+                       py::handle dpi);

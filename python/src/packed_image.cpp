@@ -1,6 +1,8 @@
 // packed_image: the PackedImage class (see packed_image.h).
 #include "python/src/packed_image.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +38,68 @@ void check_data(const py::array& data, int64_t width) {
   }
 }
 
+const char* unit_name(const PageInfo& info) {
+  switch (info.resolution_unit) {
+    case kResolutionNone:
+      return "none";
+    case kResolutionCentimetre:
+      return "cm";
+    default:
+      return "inch";
+  }
+}
+
+double positive_number(py::handle value, const char* what) {
+  if (PyBool_Check(value.ptr()) || PyNumber_Check(value.ptr()) == 0 ||
+      PyComplex_Check(value.ptr()) || py::isinstance<py::str>(value)) {
+    throw py::type_error(std::string(what) + " must be a number, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  }
+  const double number = py::float_(py::reinterpret_borrow<py::object>(value));
+  if (!(number > 0) || number > 1e9) {
+    throw py::value_error(std::string(what) + " must be above 0 (and at most 1e9), not " +
+                          std::string(py::repr(value)));
+  }
+  return number;
+}
+
+void set_unit(PageInfo& info, py::handle value) {
+  if (!py::isinstance<py::str>(value) && !value.is_none()) {
+    throw py::type_error("resolution_unit must be 'inch', 'cm' or 'none'");
+  }
+  const std::string unit = value.is_none() ? "inch" : value.cast<std::string>();
+  if (unit == "inch") {
+    info.resolution_unit = kResolutionInch;
+  } else if (unit == "cm") {
+    info.resolution_unit = kResolutionCentimetre;
+  } else if (unit == "none") {
+    info.resolution_unit = kResolutionNone;
+  } else {
+    throw py::value_error("resolution_unit must be 'inch', 'cm' or 'none', not '" + unit + "'");
+  }
+}
+
+void set_orientation(PageInfo& info, py::handle value) {
+  const int64_t orientation = index_arg(value, "orientation");
+  if (orientation < 1 || orientation > 8) {
+    throw py::value_error("orientation must be 1 to 8 (TIFF's orientations), not " +
+                          std::to_string(orientation));
+  }
+  info.orientation = static_cast<uint16_t>(orientation);
+}
+
+// The float a file stores, as the shortest decimal that gives it back (78.74, not 78.7399978).
+double shown(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7g", static_cast<double>(value));
+  return std::strtod(text, nullptr);
+}
+
+py::object resolution_of(const PageInfo& info) {
+  if (!info.has_resolution()) return py::none();
+  return py::make_tuple(shown(info.x_resolution), shown(info.y_resolution));
+}
+
 PackedImage make(py::handle data, py::handle width) {
   if (!py::isinstance<py::array>(data)) {
     throw py::type_error(
@@ -43,7 +107,7 @@ PackedImage make(py::handle data, py::handle width) {
         "them), not " +
         std::string(py::str(py::type::handle_of(data).attr("__name__"))));
   }
-  PackedImage image{py::reinterpret_borrow<py::array>(data), 0};
+  PackedImage image{py::reinterpret_borrow<py::array>(data), 0, {}};
   if (!width.is_none()) {
     image.width = index_arg(width, "PackedImage width");
   } else if (image.data.ndim() == 2) {
@@ -69,6 +133,27 @@ std::vector<uint8_t> compact_bits(const PackedImage& image) {
 
 }  // namespace
 
+void set_resolution(PageInfo& info, py::handle value) {
+  if (value.is_none()) {
+    info.x_resolution = info.y_resolution = 0;
+    info.resolution_unit = 0;
+    return;
+  }
+  double x = 0;
+  double y = 0;
+  if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
+    const auto pair = py::reinterpret_borrow<py::sequence>(value);
+    if (pair.size() != 2) throw py::value_error("resolution must be (x, y) or one number");
+    x = positive_number(pair[0], "resolution");
+    y = positive_number(pair[1], "resolution");
+  } else {
+    x = y = positive_number(value, "resolution");
+  }
+  info.x_resolution = static_cast<float>(x);
+  info.y_resolution = static_cast<float>(y);
+  if (info.resolution_unit == 0) info.resolution_unit = kResolutionInch;
+}
+
 const py::array& checked_data(const PackedImage& image) {
   check_data(image.data, image.width);
   return image.data;
@@ -78,7 +163,7 @@ py::object new_packed_image(int64_t width, int64_t height, uint8_t*& bytes) {
   py::array_t<uint8_t> data(
       {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(packed_bytes(width))});
   bytes = data.mutable_data();
-  return py::cast(PackedImage{std::move(data), width});
+  return py::cast(PackedImage{std::move(data), width, {}});
 }
 
 void clear_padding(uint8_t* data, int64_t stride, int64_t width, int64_t height) {
@@ -100,7 +185,35 @@ image a. It is used as given, not copied (so out= can write into it). width: the
 in pixels, 1 to 8 * data.shape[1] (default: 8 * data.shape[1]); height is data.shape[0].
 Bits past the width hold no pixel: equality ignores them, results have them cleared.
 )doc")
-      .def(py::init(&make), py::arg("data"), py::arg("width") = py::none())
+      .def(py::init([](py::handle data, py::handle width, py::handle resolution,
+                       py::handle resolution_unit, py::handle orientation) {
+             PackedImage image = make(data, width);
+             if (!resolution_unit.is_none()) set_unit(image.info, resolution_unit);
+             set_resolution(image.info, resolution);
+             set_orientation(image.info, orientation);
+             return image;
+           }),
+           py::arg("data"), py::arg("width") = py::none(), py::kw_only(),
+           py::arg("resolution") = py::none(), py::arg("resolution_unit") = py::none(),
+           py::arg("orientation") = 1)
+      .def_property(
+          "resolution", [](const PackedImage& p) { return resolution_of(p.info); },
+          [](PackedImage& p, py::handle value) { set_resolution(p.info, value); },
+          "(x, y) pixels per resolution_unit, or None; one number sets both (unit: inch unless "
+          "set).")
+      .def_property(
+          "resolution_unit",
+          [](const PackedImage& p) -> py::object {
+            if (!p.info.has_resolution()) return py::none();
+            return py::str(unit_name(p.info));
+          },
+          [](PackedImage& p, py::handle value) { set_unit(p.info, value); },
+          "'inch', 'cm' or 'none' (a ratio of the sides only); None without a resolution.")
+      .def_property(
+          "orientation", [](const PackedImage& p) { return p.info.orientation; },
+          [](PackedImage& p, py::handle value) { set_orientation(p.info, value); },
+          "TIFF's orientation, 1 (rows top down, columns left to right) to 8: a tag that "
+          "viewers apply; the rows are filtered as stored.")
       .def_property_readonly(
           "data", [](const PackedImage& p) { return p.data; },
           "The rows of packed bytes (a 2-D uint8 array).")
@@ -119,9 +232,11 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
             uint8_t* bytes = nullptr;
             py::object copy = new_packed_image(p.width, checked_data(p).shape(0), bytes);
             std::memcpy(bytes, bits.data(), bits.size());
+            copy.cast<PackedImage&>().info = p.info;
             return copy;
           },
-          "A PackedImage of the same pixels in a new compact array.")
+          "A PackedImage of the same pixels (and resolution and orientation) in a new compact "
+          "array.")
       .def("__eq__",
            [](const PackedImage& a, py::handle other) -> py::object {
              if (!py::isinstance<PackedImage>(other))
@@ -137,13 +252,32 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
              return "PackedImage(width=" + std::to_string(p.width) +
                     ", height=" + std::to_string(p.data.ndim() == 2 ? p.data.shape(0) : 0) + ")";
            })
-      .def(py::pickle([](const PackedImage& p) { return py::make_tuple(checked_data(p), p.width); },
-                      [](const py::tuple& state) {
-                        if (state.size() != 2)
-                          throw py::value_error("PackedImage state must be (data, width)");
-                        return make(state[0], state[1]);
-                      }));
+      .def("__array__",
+           [](const PackedImage&, py::args, py::kwargs) -> py::object {
+             throw py::type_error(
+                 "a PackedImage is no array: bitmorph.unpack(image) gives its pixels as one, "
+                 "image.data its packed bytes");
+           })
+      .def(py::pickle(
+          [](const PackedImage& p) {
+            return py::make_tuple(checked_data(p), p.width, p.info.x_resolution,
+                                  p.info.y_resolution, p.info.resolution_unit, p.info.orientation);
+          },
+          [](const py::tuple& state) {
+            // (data, width) from earlier versions, then the page's resolution and orientation.
+            if (state.size() != 2 && state.size() != 6)
+              throw py::value_error("PackedImage state must be (data, width[, page info])");
+            PackedImage image = make(state[0], state[1]);
+            if (state.size() == 6) {
+              image.info.x_resolution = state[2].cast<float>();
+              image.info.y_resolution = state[3].cast<float>();
+              image.info.resolution_unit = state[4].cast<uint16_t>();
+              image.info.orientation = state[5].cast<uint16_t>();
+            }
+            return image;
+          }));
   // Mutable contents: no hash, as for NumPy arrays. Shown (and pickled) as bitmorph's own.
   m.attr("PackedImage").attr("__hash__") = py::none();
+  m.attr("PackedImage").attr("__array_ufunc__") = py::none();  // note 4
   m.attr("PackedImage").attr("__module__") = "bitmorph";
 }

@@ -7,6 +7,8 @@ tests find them beside the package (build/plugin, build/host, build/tests).
 
 import os
 import pathlib
+import struct
+import zlib
 
 import numpy as np
 from scipy import ndimage
@@ -122,3 +124,14 @@ def to_bool(result, kind):
     assert isinstance(result, bitmorph.PackedImage)
     return bitmorph.unpack(result)
 
+
+def grey_png(path, pixels):
+    """An 8-bit grey PNG written by hand, for the reader's thresholding."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    height, width = pixels.shape
+    raw = b"".join(b"\0" + pixels[y].tobytes() for y in range(height))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" +
+                     chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+                     chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))

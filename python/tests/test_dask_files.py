@@ -14,7 +14,7 @@ import zarr
 import bitmorph
 import bitmorph.dask as bd
 from bitmorph.dask import _cli
-from conftest import SAMPLES, structured
+from conftest import SAMPLES, grey_png, structured
 from dask_cluster import command_env, local_cluster
 
 PAGE = bitmorph.read(SAMPLES / "page.pbm")
@@ -75,6 +75,36 @@ def test_the_image_command_end_to_end(client, tmp_path):
     assert status == 0, err
     np.testing.assert_array_equal(bitmorph.unpack(bitmorph.read(tmp_path / "out.png")),
                                   expected)
+
+
+def test_resolution_and_orientation_travel_through_stores_and_batches(client, tmp_path):
+    address = client.scheduler.address
+    page = PAGE.copy()
+    page.resolution, page.orientation = 300, 6
+    bitmorph.write(tmp_path / "scan.tif", page)
+    assert command("to-zarr", tmp_path / "scan.tif", tmp_path / "in.zarr")[0] == 0
+    status, _, err = command("image", tmp_path / "in.zarr", "-o", tmp_path / "out.zarr",
+                             "--erode", 1, "--scheduler", address)
+    assert status == 0, err
+    assert command("to-file", tmp_path / "out.zarr", tmp_path / "back.tif")[0] == 0
+    back = bitmorph.read(tmp_path / "back.tif")
+    assert back == bitmorph.erode(PAGE, 1)
+    assert (back.resolution, back.resolution_unit, back.orientation) == ((300, 300), "inch", 6)
+    status, _, err = command("to-file", tmp_path / "out.zarr", tmp_path / "back.pbm")
+    assert status == 0
+    assert err == (f"python3 -m bitmorph.dask: note: {tmp_path / 'back.pbm'}: PBM holds no "
+                   "resolution or orientation: the input's 300 dpi and orientation 6 are not "
+                   "kept\n")
+
+    # A batch keeps them, and says a file's notes once, as one line each.
+    grey_png(tmp_path / "grey.png", np.tile(np.arange(0, 256, 8, dtype=np.uint8), (4, 1)))
+    status, out, err = command("batch", tmp_path / "scan.tif", tmp_path / "grey.png",
+                               "-O", tmp_path / "clean", "--erode", 1, "--scheduler", address)
+    assert status == 0, err
+    kept = bitmorph.read(tmp_path / "clean" / "scan.tif")
+    assert (kept.resolution, kept.orientation) == ((300, 300), 6)
+    assert err == (f"python3 -m bitmorph.dask: note: {tmp_path / 'grey.png'}: 8-bit greyscale "
+                   "image thresholded at mid-grey to 1 bit\n")
 
 
 @pytest.mark.parametrize("argv", [

@@ -1,15 +1,15 @@
 """read, read_pages and write: round trips through PBM, PNG and TIFF (multi-page too), the
 colours of the files, agreement with the bitmorph program, and errors."""
 
-import struct
+import pickle
 import subprocess
-import zlib
+import warnings
 
 import numpy as np
 import pytest
 
 import bitmorph
-from conftest import HOST, SAMPLES
+from conftest import HOST, SAMPLES, grey_png
 
 
 def random_pages(count, seed):
@@ -85,18 +85,6 @@ def test_the_program_and_the_package_agree(tmp_path, operation, options):
     assert bitmorph.read(tmp_path / "cli.pbm") == ours
 
 
-def grey_png(path, pixels):
-    """An 8-bit grey PNG written by hand, for the reader's thresholding."""
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body +
-                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-    height, width = pixels.shape
-    raw = b"".join(b"\0" + pixels[y].tobytes() for y in range(height))
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" +
-                     chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
-                     chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
 def test_grey_pages_are_thresholded_with_a_warning(tmp_path):
     grey = np.tile(np.arange(0, 256, 16, dtype=np.uint8), (3, 1))
     grey_png(tmp_path / "grey.png", grey)
@@ -151,3 +139,93 @@ def test_errors_name_the_file(tmp_path):
         bitmorph.write(tmp_path / "no-such-folder" / "page.png", pages[0])
     assert sorted(p.name for p in tmp_path.iterdir()) == [
         "cut.pbm", "empty.png", "huge.pbm", "text.pbm", "two.tif"]
+
+
+def rotated_300_dpi(seed=11):
+    page = random_pages(1, seed)[0]
+    page.resolution = 300
+    page.orientation = 6
+    return page
+
+
+@pytest.mark.parametrize("name, resolution, unit, orientation, dropped", [
+    ("kept.tif", (300, 300), "inch", 6, None),
+    ("kept.png", (118.11, 118.11), "cm", 1, "PNG holds no orientation"),
+    ("kept.pbm", None, None, 1, "PBM holds no resolution or orientation: the input's 300 dpi"),
+])
+def test_resolution_and_orientation_are_kept_where_the_format_holds_them(
+        tmp_path, name, resolution, unit, orientation, dropped):
+    page = rotated_300_dpi()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        bitmorph.write(tmp_path / name, page)
+    messages = [str(w.message) for w in caught]
+    if dropped is None:
+        assert messages == []
+    else:
+        assert len(messages) == 1 and messages[0].startswith(f"{tmp_path / name}: {dropped}")
+    back = bitmorph.read(tmp_path / name)
+    assert back == page
+    assert back.resolution == resolution and back.resolution_unit == unit
+    assert back.orientation == orientation
+
+
+def test_the_programs_tiff_and_the_packages_agree_on_resolution_and_orientation(tmp_path):
+    bitmorph.write(tmp_path / "in.tif", rotated_300_dpi())
+    subprocess.run([HOST, "--erode", "1", tmp_path / "in.tif", "-o", tmp_path / "host.tif"],
+                   check=True)
+    host = bitmorph.read(tmp_path / "host.tif")
+    ours = bitmorph.erode(bitmorph.read(tmp_path / "in.tif"), 1)
+    assert host == ours
+    assert (host.resolution, host.orientation) == (ours.resolution, ours.orientation)
+
+
+def test_operations_carry_a_pages_resolution_and_orientation():
+    page = rotated_300_dpi()
+    out = bitmorph.PackedImage(np.zeros_like(page.data), page.width)
+    results = [bitmorph.erode(page, 1), bitmorph.dilate(page, 2, alternate=True),
+               bitmorph.opening(page, 1), bitmorph.closing(page, 0), page.copy(),
+               bitmorph.pack(page), pickle.loads(pickle.dumps(page)),
+               bitmorph.erode(page, 1, out=out)]
+    for result in results:
+        assert (result.resolution, result.resolution_unit, result.orientation) == \
+            ((300, 300), "inch", 6)
+    assert bitmorph.pack(bitmorph.unpack(page)).resolution is None  # an array has none
+    plain = bitmorph.PackedImage(page.data, page.width)
+    assert plain == page  # equality is about pixels
+    plain.resolution, plain.resolution_unit = (200, 100), "cm"
+    assert (plain.resolution, plain.resolution_unit, plain.orientation) == ((200, 100), "cm", 1)
+
+
+@pytest.mark.parametrize("attribute, value, error", [
+    ("resolution", 0, ValueError), ("resolution", (300,), ValueError),
+    ("resolution", "300", TypeError), ("resolution_unit", "mm", ValueError),
+    ("orientation", 9, ValueError), ("orientation", 1.5, TypeError),
+])
+def test_bad_resolutions_and_orientations_are_refused(attribute, value, error):
+    page = random_pages(1, 12)[0]
+    with pytest.raises(error):
+        setattr(page, attribute, value)
+
+
+def test_a_packed_image_is_no_array():
+    page = random_pages(1, 13)[0]
+    pixels = bitmorph.unpack(page)
+    assert (page == pixels) is False and (pixels == page) is False
+    assert page != pixels
+    with pytest.raises(TypeError, match="bitmorph.unpack"):
+        np.asarray(page)
+
+
+def test_write_options_are_checked_against_the_format(tmp_path):
+    page = random_pages(1, 14)[0]
+    bitmorph.write(tmp_path / "upper.tif", page, compression="G4")
+    bitmorph.write(tmp_path / "lzw.tif", page, compression="LZW")
+    assert bitmorph.read(tmp_path / "lzw.tif") == page
+    with pytest.raises(ValueError, match="compression applies to TIFF output only"):
+        bitmorph.write(tmp_path / "x.png", page, compression="lzw")
+    with pytest.raises(ValueError, match="plain applies to PBM output only"):
+        bitmorph.write(tmp_path / "x.tif", page, plain=True)
+    bitmorph.write(tmp_path / "dpi.png", bitmorph.unpack(page), dpi=(200, 100))
+    assert bitmorph.read(tmp_path / "dpi.png").resolution == (78.74, 39.37)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dpi.png", "lzw.tif", "upper.tif"]

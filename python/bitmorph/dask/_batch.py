@@ -6,6 +6,7 @@ import logging
 import os
 import time
 import uuid
+import warnings
 
 import bitmorph
 
@@ -36,13 +37,16 @@ logging.getLogger("distributed.worker").addFilter(_QuietFileFailures())
 @dataclasses.dataclass(frozen=True)
 class BatchSummary:
     """What a batch did: files written, failed, skipped as up to date, and the seconds it
-    took; `failures` holds (input, message) for each failed file, in the order they failed."""
+    took; `failures` holds (input, message) for each failed file, in the order they failed,
+    `notes` (input, note) for each note of a file written (a page thresholded, a resolution or
+    orientation the output's format drops), which run_files also issues as UserWarnings."""
 
     done: int
     failed: int
     skipped: int
     seconds: float
     failures: tuple = ()
+    notes: tuple = ()
 
     @property
     def total(self):
@@ -101,20 +105,28 @@ class FileFailed(Exception):
 def filter_file(source, target, name, iterations, alternate=False, threads=True):
     """One batch task: reads every page of `source`, filters it, writes `target` (format of
     its extension) through a temporary file beside it, renamed over it when complete, so that
-    a task run again after its worker died finds nothing half written. Raises FileFailed
-    with the message of what failed, which then left no file behind. (Failures travel as
-    exceptions so that a batch fetches nothing from the workers for the files that worked.)"""
+    a task run again after its worker died finds nothing half written. Returns the notes of
+    the file (a page thresholded, a resolution or orientation the output's format drops) as
+    a tuple of one-line texts that start with the file's path, mostly an empty one. Raises
+    FileFailed with the message of what failed, which then left no file behind."""
     temp = None
+    notes = []
     try:
-        pages = bitmorph.read_pages(source)
-        function = getattr(bitmorph, name)
-        extra = {"alternate": alternate} if name in ("erode", "dilate") else {}
-        threads = _threads.resolve(threads)
-        results = [function(page, iterations, threads=threads, **extra) for page in pages]
-        folder, base = os.path.split(target)
-        temp = os.path.join(folder, f".{base}{TEMP_MARK}{uuid.uuid4().hex[:12]}"
-                                    f"{os.path.splitext(base)[1]}")
-        bitmorph.write(temp, results)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", UserWarning)
+            pages = bitmorph.read_pages(source)
+            function = getattr(bitmorph, name)
+            extra = {"alternate": alternate} if name in ("erode", "dilate") else {}
+            threads = _threads.resolve(threads)
+            results = [function(page, iterations, threads=threads, **extra) for page in pages]
+            folder, base = os.path.split(target)
+            temp = os.path.join(folder, f".{base}{TEMP_MARK}{uuid.uuid4().hex[:12]}"
+                                        f"{os.path.splitext(base)[1]}")
+            bitmorph.write(temp, results)
+        for warning in caught:
+            if issubclass(warning.category, UserWarning):
+                # The writer named the temporary file; the note is about the output.
+                notes.append(str(warning.message).replace(temp, target))
         os.replace(temp, target)
         temp = None
     except Exception as error:  # reported by file name; the batch goes on
@@ -123,6 +135,7 @@ def filter_file(source, target, name, iterations, alternate=False, threads=True)
         if temp is not None:
             with contextlib.suppress(OSError):
                 os.remove(temp)
+    return tuple(notes)
 
 
 def _up_to_date(source, target):
@@ -195,6 +208,7 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
             todo.append((source, target))
 
     done = 0
+    notes = []
     if todo:
         from distributed import as_completed
         with _client_for(client) as active:
@@ -207,13 +221,18 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
                                  iterations=iterations, alternate=alternate, threads=threads,
                                  key=[f"{KEY_PREFIX}{uuid.uuid4().hex}" for _ in todo])
             sources = {future.key: source for future, (source, _) in zip(futures, todo)}
-            for future in as_completed(futures):
+            # Results come in batches as they complete: a file's notes, mostly none.
+            for future, outcome in as_completed(futures, with_results=True, raise_errors=False):
                 if future.status == "finished":
                     done += 1
+                    for note in outcome:
+                        notes.append((sources[future.key], note))
+                        warnings.warn(note, UserWarning, stacklevel=2)
                 else:
                     error = future.exception()
                     fail(sources[future.key], str(error) if isinstance(error, FileFailed)
                          else f"{type(error).__name__}: {error}")  # KilledWorker, ...
                 future.release()
     return BatchSummary(done=done, failed=len(failures), skipped=skipped,
-                        seconds=time.monotonic() - started, failures=tuple(failures))
+                        seconds=time.monotonic() - started, failures=tuple(failures),
+                        notes=tuple(notes))

@@ -8,6 +8,7 @@ import contextlib
 import os
 import sys
 import time
+import warnings
 
 PROGRAM = "python3 -m bitmorph.dask"
 
@@ -100,8 +101,8 @@ def _parser():
                     "the format of its extension. One worker packs and writes it.")
     to_file.add_argument("store", metavar="STORE.zarr")
     to_file.add_argument("output", metavar="OUTPUT")
-    to_file.add_argument("--compress", choices=("g4", "lzw", "none"), default="g4",
-                         help="TIFF compression (default g4, Group 4)")
+    to_file.add_argument("--compress", choices=("g4", "lzw", "none"), default=None,
+                         help="TIFF compression (default g4, Group 4); TIFF output only")
     _add_scheduler(to_file)
     return parser, commands.choices
 
@@ -120,11 +121,25 @@ def _say(text):
     print(f"{PROGRAM}: {text}", file=sys.stderr)
 
 
+@contextlib.contextmanager
+def _notes_said():
+    """The package's UserWarnings (a page thresholded, a resolution the output format drops)
+    said as one line each, "PROGRAM: note: ...", as the bitmorph program says them."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", UserWarning)
+        try:
+            yield
+        finally:
+            for warning in caught:
+                if issubclass(warning.category, UserWarning):
+                    _say(f"note: {warning.message}")
+
+
 def _run_image(args):
     import dask.array as da
     import zarr
 
-    from . import _arrays, _batch, _cluster
+    from . import _arrays, _batch, _cluster, _stores
 
     source, target = os.path.abspath(args.input), os.path.abspath(args.output)
     if source == target:
@@ -158,6 +173,7 @@ def _run_image(args):
             # Chunks merged for a wide halo are uneven; Zarr needs even ones.
             result = result.rechunk((args.chunk, args.chunk))
         result.to_zarr(target, overwrite=True, compute=True)
+        _stores.copy_page_info(stored, target)
         workers = len(client.scheduler_info()["workers"])
     height, width = image.shape
     passes = _arrays.passes(name, iterations, args.alternate)
@@ -191,7 +207,7 @@ def _run_batch(parser, args):
     def report(source, message):
         _say(f"{source}: {message}")
 
-    with _cluster.connect(args.scheduler) as client:
+    with _cluster.connect(args.scheduler) as client, _notes_said():
         summary = _batch.run_files(inputs, args.output_dir, client=client, force=args.force,
                                    report=report, **_operation_args(args))
     print(summary)
@@ -217,8 +233,9 @@ def _run_to_zarr(args):
 
     with _one_task(args.scheduler):
         try:
-            array = _stores.to_zarr(args.input, args.store, chunks=args.chunk, page=args.page,
-                                    overwrite=args.force)
+            with _notes_said():
+                array = _stores.to_zarr(args.input, args.store, chunks=args.chunk,
+                                        page=args.page, overwrite=args.force)
         except Exception as error:
             _say(f"{args.input}: {error}")
             return 1
@@ -232,8 +249,9 @@ def _run_to_file(args):
 
     with _one_task(args.scheduler):
         try:
-            height, width = _stores.zarr_to_file(args.store, args.output,
-                                                 compression=args.compress)
+            with _notes_said():
+                height, width = _stores.zarr_to_file(args.store, args.output,
+                                                     compression=args.compress)
         except Exception as error:
             _say(f"{args.store}: {error}")
             return 1

@@ -6,9 +6,14 @@ and other mostly flat pages down to a few per cent of that, and Dask arrays of b
 bitmorph.dask.erode and the others take. The file itself is read and written whole, packed
 (one bit a pixel), by one task; the store is written or read chunk by chunk from it, so that
 task holds the packed page and one chunk, never the page as bytes.
+
+The page's resolution and orientation are the store's attributes ("resolution": [x, y],
+"resolution_unit": "inch", "cm" or "none", "orientation": 1 to 8), so that they reach the file
+written back; the image command copies them to its output store.
 """
 
 import os
+import warnings
 
 import dask
 import numpy as np
@@ -39,6 +44,46 @@ def _packed_columns(image, c0, c1):
     return bitmorph.unpack(part)[:, shift:]
 
 
+PAGE_ATTRIBUTES = ("resolution", "resolution_unit", "orientation")
+
+
+def _page_attributes(image):
+    attributes = {"orientation": int(image.orientation)}
+    if image.resolution is not None:
+        attributes["resolution"] = list(image.resolution)
+        attributes["resolution_unit"] = image.resolution_unit
+    return attributes
+
+
+def _with_page_attributes(image, attributes):
+    if "resolution" in attributes:
+        image.resolution_unit = attributes.get("resolution_unit", "inch")
+        image.resolution = tuple(attributes["resolution"])
+    image.orientation = attributes.get("orientation", 1)
+    return image
+
+
+def copy_page_info(source, target):
+    """Gives the Zarr array at `target` the page attributes of the zarr.Array `source`."""
+    attributes = {key: source.attrs[key] for key in PAGE_ATTRIBUTES if key in source.attrs}
+    if attributes:
+        zarr.open_array(_absolute(target), mode="r+").attrs.update(attributes)
+
+
+def _noting(function, *args):
+    """Runs a task's function; returns its result and the messages of its UserWarnings, which
+    the caller issues again (a worker's warnings would reach only the worker's log)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", UserWarning)
+        result = function(*args)
+    return result, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+
+
+def _warn_again(notes):
+    for note in notes:
+        warnings.warn(note, UserWarning, stacklevel=3)
+
+
 def _write_store(path, store, chunks, page, overwrite):
     image = bitmorph.read(path, page)
     height, width = image.height, image.width
@@ -50,6 +95,7 @@ def _write_store(path, store, chunks, page, overwrite):
         for c0 in range(0, width, columns):
             c1 = min(c0 + columns, width)
             target[r0:r0 + rows, c0:c1] = _packed_columns(band, c0, c1)
+    target.attrs.update(_page_attributes(image))
     return height, width
 
 
@@ -60,12 +106,13 @@ def to_zarr(path, store, chunks=(8192, 8192), page=0, *, overwrite=False):
 
     One task reads the page whole, packed, and writes the store chunk by chunk: on a
     distributed Client a worker does it, so the file and the store must be where the worker
-    sees them. Returns the store as a read-only zarr.Array. An existing store is refused
+    sees them. The page's resolution and orientation become the store's attributes. Returns
+    the store as a read-only zarr.Array. An existing store is refused
     (zarr.errors.ContainsArrayError) unless overwrite=True."""
     chunks = _chunk_pair(chunks)
-    task = dask.delayed(_write_store, pure=False)(
-        os.fspath(_absolute(path)), _absolute(store), chunks, page, overwrite)
-    task.compute()
+    task = dask.delayed(_noting, pure=False)(
+        _write_store, os.fspath(_absolute(path)), _absolute(store), chunks, page, overwrite)
+    _warn_again(task.compute()[1])
     return zarr.open_array(_absolute(store), mode="r")
 
 
@@ -78,17 +125,21 @@ def _read_store(store, path, rows, compression):
     for r0 in range(0, height, rows):
         band = source[r0:r0 + rows]
         packed[r0:r0 + rows] = bitmorph.pack(band if band.dtype == bool else band != 0).data
-    bitmorph.write(path, bitmorph.PackedImage(packed, width), compression=compression)
+    image = _with_page_attributes(bitmorph.PackedImage(packed, width), source.attrs)
+    bitmorph.write(path, image, compression=compression)
     return height, width
 
 
-def zarr_to_file(store, path, *, compression="g4"):
+def zarr_to_file(store, path, *, compression=None):
     """Writes the 2-D bool or uint8 array of a Zarr store (non-zero: object) to an image file
     in the format of the path's extension, as bitmorph.write does (TIFF: Group 4 unless
-    `compression` says "lzw" or "none"). One task packs the store band by band and writes the
+    `compression` says "lzw" or "none"; TIFF only), with the resolution and orientation of the
+    store's attributes (a UserWarning says what the format drops). One task packs the store band by band and writes the
     file: it holds the packed page (one bit a pixel) and one band of chunks."""
     source = zarr.open_array(_absolute(store), mode="r")
     rows = source.chunks[0]
-    task = dask.delayed(_read_store, pure=False)(
-        _absolute(store), os.fspath(_absolute(path)), rows, compression)
-    return task.compute()
+    task = dask.delayed(_noting, pure=False)(
+        _read_store, _absolute(store), os.fspath(_absolute(path)), rows, compression)
+    shape, notes = task.compute()
+    _warn_again(notes)
+    return shape
