@@ -110,6 +110,25 @@ mode_t mode_for(const std::string& path) {
   return 0666 & ~current_umask();
 }
 
+// The file a write to `path` replaces: `path` itself, or the end of its chain of symbolic
+// links (which may not exist yet), so that the link stays a link, as editors keep it. A chain
+// that does not end (a loop) is left to the rename, which then replaces the first link.
+std::filesystem::path written_file(const std::string& path) {
+  std::filesystem::path file(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) return file;
+    const std::filesystem::path link = std::filesystem::read_symlink(file, error);
+    if (error) return file;
+    file = link.is_absolute() ? link : file.parent_path() / link;
+  }
+  return std::filesystem::path(path);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_whole_file(const std::string& path, const TransferProgress& progress) {
@@ -131,8 +150,7 @@ void write_standard_output(std::span<const uint8_t> bytes, const TransferProgres
 }
 
 void check_writable_folder(const std::string& path) {
-  const std::filesystem::path target(path);
-  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  const std::string folder = folder_of(written_file(path)).string();
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     throw HostError(path + ": cannot create file: " + reason(errno));
   }
@@ -140,10 +158,8 @@ void check_writable_folder(const std::string& path) {
 
 void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
                            const TransferProgress& progress) {
-  const std::filesystem::path target(path);
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const std::filesystem::path target = written_file(path);
+  std::string temp = (folder_of(target) / ("." + target.filename().string() + ".XXXXXX")).string();
 
   FileDescriptor fd(::mkstemp(temp.data()));
   if (fd.get() < 0) throw HostError(path + ": cannot create file: " + reason(errno));
@@ -154,8 +170,8 @@ void write_file_atomically(const std::string& path, std::span<const uint8_t> byt
 
   write_all(
       fd.get(), bytes, [&](int error) { fail("cannot write", error); }, progress);
-  if (::fchmod(fd.get(), mode_for(path)) != 0) fail("cannot set permissions", errno);
+  if (::fchmod(fd.get(), mode_for(target.string())) != 0) fail("cannot set permissions", errno);
   if (::fsync(fd.get()) != 0) fail("cannot write", errno);
   if (fd.close_now() != 0) fail("cannot write", errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace file", errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) fail("cannot replace file", errno);
 }

@@ -11,7 +11,8 @@
 //     system, so the rename cannot fail for crossing devices), flushes it to disk, gives it the
 //     usual 0666 & ~umask permissions (or, over an existing file, that file's own mode) and
 //     renames it over the target. On any failure the temporary file is removed and the
-//     target is left as it was.
+//     target is left as it was. A target that is a symbolic link is written through: the file
+//     at the end of the link (made if missing) is replaced, and the link stays.
 //  2. Errors are HostError lines that start with the path, e.g.
 //     "out/x.pbm: cannot create file: No such file or directory".
 #pragma once

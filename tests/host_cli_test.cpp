@@ -479,6 +479,27 @@ TEST_F(HostCli, ResolutionTravelsThroughPngAndDropsAreNamed) {
       << batch.err;
 }
 
+// An output that is a symbolic link is written through: the link stays, its file is replaced
+// (made, for a link that points nowhere yet), as editors and ImageMagick do.
+TEST_F(HostCli, OutputThroughASymbolicLinkReplacesTheFileItNames) {
+  const BitImage image = random_image(20, 12, 96);
+  write_pbm_file(file("in.pbm"), image, PbmForm::raw);
+  fs::create_directories(dir_ / "real");
+  write_text(file("real/kept.pbm"), "old");
+  fs::create_symlink("../real/kept.pbm", dir_ / "out" / "link.pbm");
+  fs::create_symlink("link.pbm", dir_ / "out" / "chain.pbm");
+  fs::create_symlink("made.pbm", dir_ / "out" / "dangling.pbm");
+  for (const char* name : {"link.pbm", "chain.pbm", "dangling.pbm"}) {
+    const Outcome o = run({"-e", "1", file("in.pbm"), "-o", out(name)});
+    ASSERT_EQ(o.status, 0) << name << ": " << o.err;
+    EXPECT_TRUE(fs::is_symlink(out(name))) << name;
+  }
+  const BitImage expected = reference_run(image, -1, 0);  // --erode 1
+  EXPECT_TRUE(same_pixels(load_image(file("real/kept.pbm")).image, expected));
+  EXPECT_TRUE(same_pixels(load_image(out("made.pbm")).image, expected));
+  EXPECT_EQ(outputs().size(), 4u) << "nothing else beside the links";
+}
+
 TEST_F(HostCli, OverwrittenOutputKeepsItsMode) {
   write_pbm_file(file("in.pbm"), random_image(20, 20, 95), PbmForm::raw);
   write_text(out("kept.pbm"), "old");

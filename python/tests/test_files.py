@@ -229,3 +229,12 @@ def test_write_options_are_checked_against_the_format(tmp_path):
     bitmorph.write(tmp_path / "dpi.png", bitmorph.unpack(page), dpi=(200, 100))
     assert bitmorph.read(tmp_path / "dpi.png").resolution == (78.74, 39.37)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["dpi.png", "lzw.tif", "upper.tif"]
+
+
+def test_write_goes_through_a_symbolic_link(tmp_path):
+    page = random_pages(1, 15)[0]
+    (tmp_path / "real.pbm").write_bytes(b"old")
+    (tmp_path / "link.pbm").symlink_to("real.pbm")
+    bitmorph.write(tmp_path / "link.pbm", page)
+    assert (tmp_path / "link.pbm").is_symlink()
+    assert bitmorph.read(tmp_path / "real.pbm") == page
