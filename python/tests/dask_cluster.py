@@ -6,6 +6,7 @@ import os
 
 import distributed
 
+from bitmorph.dask import _cluster
 from conftest import MODULE
 
 
@@ -15,10 +16,11 @@ def worker_env():
 
 @contextlib.contextmanager
 def local_cluster(n_workers=2, **options):
-    """A distributed.Client on a new LocalCluster of single-threaded worker processes."""
+    """A distributed.Client on a new LocalCluster of single-threaded worker processes, every
+    server of it on 127.0.0.1."""
     cluster = distributed.LocalCluster(n_workers=n_workers, threads_per_worker=1,
-                                       processes=True, host="127.0.0.1",
-                                       dashboard_address=None, env=worker_env(), **options)
+                                       processes=True, host="127.0.0.1", env=worker_env(),
+                                       **_cluster.LOOPBACK_HTTP, **options)
     try:
         with distributed.Client(cluster) as client:
             yield client

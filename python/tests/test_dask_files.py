@@ -2,10 +2,12 @@
 image files and back, the image command end to end, and batches (failures by name, resume,
 --force, stale temporary files, a worker killed in the middle)."""
 
+import contextlib
 import os
 import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -163,34 +165,47 @@ def test_a_batch_reports_failures_by_name_resumes_and_redoes(client, tmp_path, c
     assert "No such file" in messages[str(tmp_path / "in" / "missing.tif")]
     check_outputs(out, good, "erode", 2)
 
-    # A rerun skips what is up to date and clears what killed workers left.
-    stale = [".page.pbm.bitmorph-tmp-0123456789ab.pbm", "..pages.tif.bitmorph-tmp-x.tif.Ab12Cd"]
+    # --skip-existing skips what is up to date; what killed workers left an hour ago goes,
+    # what another batch may be writing now stays.
+    stale = [".page.pbm.bitmorph-tmp-0123456789ab-01234567.pbm",
+             "..pages.tif.bitmorph-tmp-x.tif.Ab12Cd"]
     for name in stale:
         (out / name).write_bytes(b"partial")
+        os.utime(out / name, (time.time() - 7200,) * 2)
+    live = ".page.pbm.bitmorph-tmp-ba7c4000000b-76543210.pbm"
+    (out / live).write_bytes(b"being written")
     (out / ".keep").write_bytes(b"")
     before = {name: (out / name).stat().st_mtime_ns for name in good}
     address = client.scheduler.address
-    argv = ["batch", *map(str, inputs), "-O", str(out), "--erode", "2", "--scheduler", address]
+    argv = ["batch", *map(str, inputs), "-O", str(out), "--erode", "2", "--skip-existing",
+            "--scheduler", address]
     assert _cli.main(argv) == 1
     captured = capsys.readouterr()
     assert "0 of 6 files written, 4 skipped (up to date), 2 failed" in captured.out
     assert f"bitmorph.dask: {tmp_path / 'in' / 'damaged.pbm'}: " in captured.err
     assert {name: (out / name).stat().st_mtime_ns for name in good} == before
     (out / ".keep").unlink()
+    (out / live).unlink()
     check_outputs(out, good, "erode", 2)
 
-    # --force redoes them; a changed input is redone without it.
+    # Without it every file is done again, another operation included; --force is a no-op
+    # now, with a note.
     good_inputs = [path for path in inputs if path.name in good]
     assert _cli.main(["batch", *map(str, good_inputs), "-O", str(out), "--erode", "2",
                       "--force", "--scheduler", address]) == 0
-    assert "4 of 4 files written, 0 skipped" in capsys.readouterr().out
+    captured = capsys.readouterr()
+    assert "4 of 4 files written, 0 skipped" in captured.out
+    assert "note: --force is what a batch does anyway now" in captured.err
     assert all((out / name).stat().st_mtime_ns > before[name] for name in good)
-    summary = bd.run_files(good_inputs, out, opening=1, client=client, force=True)
+    summary = bd.run_files(good_inputs, out, opening=1, client=client)
     assert summary.ok and summary.done == 4
     check_outputs(out, good, "opening", 1)
     os.utime(good_inputs[0])  # touched: newer than its output
-    summary = bd.run_files(good_inputs, out, opening=1, client=client)
+    summary = bd.run_files(good_inputs, out, opening=1, client=client, skip_existing=True)
     assert (summary.done, summary.skipped) == (1, 3)
+    # One path, as a str, is one input.
+    summary = bd.run_files(str(good_inputs[0]), out, opening=1, client=client)
+    assert (summary.done, summary.total) == (1, 1)
 
 
 def test_a_batch_fails_damaged_tiffs_by_name_and_writes_nothing_for_them(client, tmp_path):
@@ -221,6 +236,53 @@ def test_outputs_that_would_collide_or_replace_their_input_fail(client, tmp_path
                            client=client)
     assert (summary.done, summary.failed) == (1, 1)
     assert "same output name" in summary.failures[0][1]
+
+
+def _hold_first_temporary(name, marker):
+    """Run on each worker: the batch's write of the output `name` leaves its temporary file
+    in place until `marker` exists (a minute at most), as a slow write of a large file
+    would."""
+    real = bitmorph.write
+
+    def write(path, images, **options):
+        real(path, images, **options)
+        if os.path.basename(path).startswith(f".{name}.bitmorph-tmp-"):
+            for _ in range(600):
+                if os.path.exists(marker):
+                    break
+                time.sleep(0.1)
+
+    bitmorph.write = write
+
+
+def test_two_batches_into_one_folder_keep_each_others_temporaries(client, tmp_path):
+    folders = {"a": tmp_path / "a", "b": tmp_path / "b"}
+    for prefix, folder in folders.items():
+        folder.mkdir()
+        for i in range(6):
+            bitmorph.write(folder / f"{prefix}{i}.tif", PAGE)
+    out, marker = tmp_path / "out", tmp_path / "go on"
+    client.run(_hold_first_temporary, "a0.tif", str(marker))
+    try:
+        first = subprocess.Popen(
+            [sys.executable, "-m", "bitmorph.dask", "batch",
+             *sorted(map(str, folders["a"].iterdir())), "-O", str(out), "--close", "1",
+             "--scheduler", client.scheduler.address],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=command_env())
+        for _ in range(1200):  # the first batch is writing a0.tif
+            if out.is_dir() and any(n.startswith(".a0.tif.") for n in os.listdir(out)):
+                break
+            time.sleep(0.05)
+        second = bd.run_files(sorted(folders["b"].iterdir()), out, opening=1, client=client)
+        marker.touch()
+        stdout, stderr = first.communicate(timeout=120)
+    finally:
+        marker.touch()
+        client.run(lambda: setattr(bitmorph, "write", bitmorph._images.write))
+    assert second.ok and second.done == 6
+    assert first.returncode == 0, stderr
+    assert "6 of 6 files written" in stdout
+    assert sorted(os.listdir(out)) == sorted(f"{p}{i}.tif" for p in folders for i in range(6))
 
 
 def _kill_on_first_read(marker):
@@ -270,3 +332,59 @@ def test_the_image_command_starts_and_closes_a_cluster_of_its_own(tmp_path):
     assert "300 x 410 pixels, 3 passes" in out
     np.testing.assert_array_equal(zarr.open_array(str(tmp_path / "out.zarr"), mode="r")[:],
                                   bitmorph.dilate(image, 3))
+
+
+def _listening_addresses(pid):
+    """The (address, port) pairs that process `pid` listens on, from /proc."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(OSError):
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    found = []
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as rows:
+            for row in list(rows)[1:]:
+                fields = row.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                    address, port = fields[1].split(":")
+                    found.append((address, int(port, 16)))
+    return found
+
+
+def test_a_commands_local_cluster_listens_on_loopback_only():
+    from bitmorph.dask import _cluster
+    loopback = {"0100007F", "00000000000000000000000001000000"}  # 127.0.0.1, ::1
+    with _cluster.connect(None, n_workers=1) as client:
+        pids = [os.getpid(), *client.run(os.getpid).values()]
+        addresses = [pair for pid in pids for pair in _listening_addresses(pid)]
+    assert addresses and all(address in loopback for address, _ in addresses), addresses
+
+
+def test_ctrl_c_ends_a_batch_with_one_line(tmp_path):
+    dot = np.zeros((2000, 2000), dtype=bool)
+    dot[1000, 1000] = True  # each file takes some 1900 passes
+    (tmp_path / "in").mkdir()
+    for i in range(40):
+        bitmorph.write(tmp_path / "in" / f"dot{i:02}.pbm", dot)
+    out = tmp_path / "out"
+    batch = subprocess.Popen(
+        [sys.executable, "-m", "bitmorph.dask", "batch",
+         *sorted(map(str, (tmp_path / "in").iterdir())), "-O", str(out), "-d", "1900"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=command_env(),
+        start_new_session=True)  # a group of its own, as a terminal's job is
+    try:
+        for _ in range(2400):  # the local cluster has started and written a file
+            if out.is_dir() and any(not name.startswith(".") for name in os.listdir(out)):
+                break
+            time.sleep(0.05)
+        os.killpg(batch.pid, signal.SIGINT)  # what Ctrl-C at the terminal sends
+        stdout, stderr = batch.communicate(timeout=120)
+    finally:
+        if batch.poll() is None:
+            batch.kill()
+            batch.wait()
+    assert batch.returncode == 130
+    assert stderr == "python3 -m bitmorph.dask: interrupted\n"
+    assert stdout == ""

@@ -12,10 +12,14 @@ import bitmorph
 
 from . import _threads
 
-# Marks the temporary files of a batch: ".NAME.bitmorph-tmp-XXXXXXXXXXXX.EXT" in the output
-# folder (the package's own writer adds its ".NAME.XXXXXX" around it while writing). A worker
-# killed while writing leaves one behind; the next batch into the folder removes them.
+# Marks the temporary files of a batch: ".NAME.bitmorph-tmp-BATCH-XXXXXXXX.EXT" in the output
+# folder, BATCH the batch's own token (the package's own writer adds its ".NAME.XXXXXX" around
+# it while writing). A worker killed while writing leaves one behind. The batch removes its
+# own leftovers when it ends; those of a batch that was itself killed are removed by a later
+# one once they are older than STALE_SECONDS, so that another batch writing into the same
+# folder at the same time keeps its temporary files.
 TEMP_MARK = ".bitmorph-tmp-"
+STALE_SECONDS = 3600
 
 OPERATIONS = ("erode", "dilate", "opening", "closing")
 KEY_PREFIX = "bitmorph-file-"
@@ -75,13 +79,19 @@ def operation(erode=None, dilate=None, opening=None, closing=None, alternate=Fal
     return name, n
 
 
-def remove_stale_temps(folder):
-    """Removes the temporary files that killed batches left in `folder`; returns how many."""
+def remove_stale_temps(folder, batch=None, *, older_than=STALE_SECONDS):
+    """Removes temporary files of batches from `folder`: those of the batch whose token is
+    `batch`, whatever their age, else those that no batch can still be writing, modified
+    more than `older_than` seconds ago. Returns how many."""
     removed = 0
+    mark = TEMP_MARK if batch is None else f"{TEMP_MARK}{batch}-"
+    oldest = time.time() - older_than
     with contextlib.suppress(FileNotFoundError), os.scandir(folder) as entries:
         for entry in entries:
-            if entry.name.startswith(".") and TEMP_MARK in entry.name and entry.is_file():
-                with contextlib.suppress(FileNotFoundError):
+            if not (entry.name.startswith(".") and mark in entry.name):
+                continue
+            with contextlib.suppress(FileNotFoundError):
+                if entry.is_file() and (batch is not None or entry.stat().st_mtime < oldest):
                     os.remove(entry.path)
                     removed += 1
     return removed
@@ -102,7 +112,7 @@ class FileFailed(Exception):
     """A file of a batch that failed; its message names no path (the report adds it)."""
 
 
-def filter_file(source, target, name, iterations, alternate=False, threads=True):
+def filter_file(source, target, name, iterations, alternate=False, threads=True, batch=""):
     """One batch task: reads every page of `source`, filters it, writes `target` (format of
     its extension) through a temporary file beside it, renamed over it when complete, so that
     a task run again after its worker died finds nothing half written. Returns the notes of
@@ -120,7 +130,7 @@ def filter_file(source, target, name, iterations, alternate=False, threads=True)
             threads = _threads.resolve(threads)
             results = [function(page, iterations, threads=threads, **extra) for page in pages]
             folder, base = os.path.split(target)
-            temp = os.path.join(folder, f".{base}{TEMP_MARK}{uuid.uuid4().hex[:12]}"
+            temp = os.path.join(folder, f".{base}{TEMP_MARK}{batch}-{uuid.uuid4().hex[:8]}"
                                         f"{os.path.splitext(base)[1]}")
             bitmorph.write(temp, results)
         for warning in caught:
@@ -165,7 +175,7 @@ def _client_for(client):
 
 
 def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, closing=None,
-              alternate=False, client=None, force=False, report=None):
+              alternate=False, client=None, skip_existing=False, force=None, report=None):
     """Filters each input file into `output_dir` under its own name, in its own format, one
     Dask task a file; returns a BatchSummary.
 
@@ -174,17 +184,26 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
     a local cluster of one single-threaded worker process per core, closed at the end). The
     files and the folder must be where the workers see them.
 
-    An output newer than its input is skipped, unless force=True. A file that fails (cannot
-    be read, written, ...) is counted with its message in summary.failures and, as it
-    happens, passed to report(input, message); the others go on, and it leaves no output.
-    Temporary files left by workers killed in an earlier batch are removed first. A task
-    whose worker dies is run again elsewhere by Dask (up to the scheduler's allowed-failures,
-    default 3, after which the file fails with KilledWorker)."""
+    inputs: paths, or one path (a str or os.PathLike). Every input is filtered; with
+    skip_existing=True one whose output is newer is skipped instead (an interrupted batch
+    resumes; the operation is not compared). force is kept for old callers and changes
+    nothing: it was the way to redo outputs that are up to date, which every batch does now.
+    A file that fails (cannot be read, written, ...) is counted with its message in
+    summary.failures and, as it happens, passed to report(input, message); the others go on,
+    and it leaves no output. Temporary files that killed workers left more than an hour ago
+    are removed first, those of this batch when it ends; another batch may write into the
+    same folder meanwhile. A task whose worker dies is run again elsewhere by Dask (up to the
+    scheduler's allowed-failures, default 3, after which the file fails with KilledWorker)."""
     name, iterations = operation(erode, dilate, opening, closing, alternate)
+    if force and skip_existing:
+        raise ValueError("force excludes skip_existing")
+    if isinstance(inputs, (str, bytes, os.PathLike)):
+        inputs = [inputs]
     started = time.monotonic()
     output_dir = os.path.abspath(output_dir)
     os.makedirs(output_dir, exist_ok=True)
     remove_stale_temps(output_dir)
+    batch = uuid.uuid4().hex[:12]
 
     failures, skipped, todo, targets = [], 0, [], {}
 
@@ -202,7 +221,7 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
         targets[target] = source
         if _same_file(source, target):
             fail(source, "its output would replace it (the output folder holds the input)")
-        elif not force and _up_to_date(source, target):
+        elif skip_existing and _up_to_date(source, target):
             skipped += 1
         else:
             todo.append((source, target))
@@ -219,6 +238,7 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
             futures = active.map(filter_file, [source for source, _ in todo],
                                  [target for _, target in todo], name=name,
                                  iterations=iterations, alternate=alternate, threads=threads,
+                                 batch=batch,
                                  key=[f"{KEY_PREFIX}{uuid.uuid4().hex}" for _ in todo])
             sources = {future.key: source for future, (source, _) in zip(futures, todo)}
             # Results come in batches as they complete: a file's notes, mostly none.
@@ -233,6 +253,7 @@ def run_files(inputs, output_dir, *, erode=None, dilate=None, opening=None, clos
                     fail(sources[future.key], str(error) if isinstance(error, FileFailed)
                          else f"{type(error).__name__}: {error}")  # KilledWorker, ...
                 future.release()
+        remove_stale_temps(output_dir, batch)
     return BatchSummary(done=done, failed=len(failures), skipped=skipped,
                         seconds=time.monotonic() - started, failures=tuple(failures),
                         notes=tuple(notes))

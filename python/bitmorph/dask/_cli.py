@@ -73,14 +73,18 @@ def _parser():
     batch = commands.add_parser(
         "batch", help="filter many image files, one task a file",
         description="Filters each input (PBM, PNG, TIFF; every page) into DIR under its own "
-                    "name and format. Outputs newer than their inputs are skipped, so an "
-                    "interrupted batch resumes.")
+                    "name and format. With --skip-existing, outputs newer than their inputs "
+                    "are skipped, so an interrupted batch resumes.")
     batch.add_argument("inputs", nargs="*", metavar="INPUT")
     batch.add_argument("-O", "--output-dir", required=True, metavar="DIR")
     _add_operation(batch)
     batch.add_argument("--files-from", metavar="FILE",
                        help="more inputs, one path a line ('-': standard input)")
-    batch.add_argument("--force", action="store_true", help="redo outputs that are up to date")
+    batch.add_argument("--skip-existing", action="store_true",
+                       help="skip inputs whose output is newer, so that an interrupted batch "
+                            "resumes")
+    batch.add_argument("--force", action="store_true",
+                       help="(what a batch does without --skip-existing: kept for old scripts)")
     _add_scheduler(batch)
 
     to_zarr = commands.add_parser(
@@ -207,9 +211,15 @@ def _run_batch(parser, args):
     def report(source, message):
         _say(f"{source}: {message}")
 
+    if args.force:
+        if args.skip_existing:
+            parser.error("--force excludes --skip-existing")
+        _say("note: --force is what a batch does anyway now (--skip-existing skips "
+             "up-to-date outputs)")
     with _cluster.connect(args.scheduler) as client, _notes_said():
-        summary = _batch.run_files(inputs, args.output_dir, client=client, force=args.force,
-                                   report=report, **_operation_args(args))
+        summary = _batch.run_files(inputs, args.output_dir, client=client,
+                                   skip_existing=args.skip_existing, report=report,
+                                   **_operation_args(args))
     print(summary)
     return 0 if summary.ok else 1
 
@@ -262,6 +272,16 @@ def _run_to_file(args):
 def main(argv=None):
     parser, commands = _parser()
     args = parser.parse_args(argv)
+    try:
+        return _run(args, commands)
+    except KeyboardInterrupt:
+        # One line; the cluster's workers ignore the terminal's Ctrl-C (_cluster.py) and are
+        # closed on the way out.
+        _say("interrupted")
+        return 130
+
+
+def _run(args, commands):
     if args.command == "image":
         _check_operation(commands["image"], args)
         return _run_image(args)

@@ -1,18 +1,26 @@
 """The Dask cluster of a command: the one at an address, or a local one for the command."""
 
 import contextlib
+import signal
+import threading
 
 import dask
 
 from . import _threads
 
 
+# The scheduler and every worker also serve HTTP (status and metrics; the dashboard, where
+# bokeh is installed); left unset, those servers listen on every interface, port 8787 and
+# random ones. A local cluster is for this machine only.
+LOOPBACK_HTTP = {"dashboard_address": "127.0.0.1:0", "worker_dashboard_address": "127.0.0.1:0"}
+
+
 @contextlib.contextmanager
 def connect(address=None, *, n_workers=None):
     """A distributed Client on the scheduler at `address`, or on a LocalCluster started here:
     one single-threaded worker process per usable core (the module's passes are the work, so
-    processes rather than threads; each worker loads its own module), on 127.0.0.1 only,
-    without a dashboard. Both are closed on leaving."""
+    processes rather than threads; each worker loads its own module), listening on
+    127.0.0.1 only. Both are closed on leaving."""
     from distributed import Client, LocalCluster
     if address:
         with Client(address) as client:
@@ -21,8 +29,26 @@ def connect(address=None, *, n_workers=None):
     # Every task is sent to its worker at once instead of a few at a time per worker (the
     # scheduler reads this when it starts): a file of a batch takes some 10 ms, about what a
     # round trip to the scheduler for the next one costs.
-    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), \
-            LocalCluster(n_workers=n_workers or _threads.usable_cores(), threads_per_worker=1,
-                         processes=True, host="127.0.0.1", dashboard_address=None) as cluster, \
-            Client(cluster) as client:
-        yield client
+    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}):
+        with _workers_ignore_ctrl_c():
+            cluster = LocalCluster(n_workers=n_workers or _threads.usable_cores(),
+                                   threads_per_worker=1, processes=True, host="127.0.0.1",
+                                   **LOOPBACK_HTTP)
+        with cluster, Client(cluster) as client:
+            yield client
+
+
+@contextlib.contextmanager
+def _workers_ignore_ctrl_c():
+    """Starts the cluster's worker processes with SIGINT ignored (a process inherits that
+    through exec), so that Ctrl-C at a terminal, sent to the whole process group, interrupts
+    only the command, which then closes the cluster, rather than every worker with a
+    traceback of its own. This process handles it again once they have started."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
