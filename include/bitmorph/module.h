@@ -78,7 +78,10 @@ typedef void (*bitmorph_ReleaseImageBuffer_fn)(void* data);
 // where the request has none, or one that names the input's buffer.
 #define BITMORPH_KEY_OutputImage0 "OutputImage0"
 #define BITMORPH_KEY_Mask "Mask"  // optional node with a Data address; unused
-// The iteration count N: N < 0 erodes -N times, N > 0 dilates N times (default 0).
+// The iteration count N: N < 0 erodes -N times, N > 0 dilates N times (default 0). The object
+// is the clear bit (0, black in the ColorMap below) and the set bit (1) the background, so an
+// erosion grows the set bits and a dilation shrinks them. A host whose object is the set bit
+// (the Python package) sends -N for N dilations of its objects and N for N erosions.
 #define BITMORPH_KEY_FilteringIterationsLimit "FilteringIterationsLimit"
 #define BITMORPH_KEY_Alternating "Alternating"  // non-zero: alternate the two (default 0)
 // Addresses of the host's counters and cancel flag: aligned int32_t, each optional.
