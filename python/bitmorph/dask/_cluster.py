@@ -1,7 +1,9 @@
 """The Dask cluster of a command: the one at an address, or a local one for the command."""
 
 import contextlib
+import os
 import signal
+import sys
 import threading
 
 import dask
@@ -30,11 +32,11 @@ def connect(address=None, *, n_workers=None):
     # scheduler reads this when it starts): a file of a batch takes some 10 ms, about what a
     # round trip to the scheduler for the next one costs.
     with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}):
-        with _workers_ignore_ctrl_c():
+        with _workers_ignore_ctrl_c(), _main_without_a_missing_file():
             cluster = LocalCluster(n_workers=n_workers or _threads.usable_cores(),
                                    threads_per_worker=1, processes=True, host="127.0.0.1",
                                    **LOOPBACK_HTTP)
-        with cluster, Client(cluster) as client:
+        with cluster, Client(cluster) as client, _main_without_a_missing_file():
             yield client
 
 
@@ -52,3 +54,21 @@ def _workers_ignore_ctrl_c():
         yield
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+@contextlib.contextmanager
+def _main_without_a_missing_file():
+    """Worker processes start as new interpreters that import the main module from its file
+    first; a script read from standard input (python3 - <<EOF) names the file "<stdin>",
+    which does not exist, and every worker would fail to start, again and again. While the
+    cluster lives, such a main module shows no file, as for python3 -c."""
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    if path is None or os.path.exists(path):
+        yield
+        return
+    del main.__file__
+    try:
+        yield
+    finally:
+        main.__file__ = path
