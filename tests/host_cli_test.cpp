@@ -59,8 +59,10 @@ int decode_status(int raw) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+// `folder`: the working folder of the program; empty: the test's own.
 pid_t spawn_host(const std::vector<std::string>& args, const fs::path& out, int err_fd,
-                 const fs::path& err_path, const fs::path& in = "/dev/null") {
+                 const fs::path& err_path, const fs::path& in = "/dev/null",
+                 const fs::path& folder = {}) {
   std::vector<std::string> all = {kHost};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -76,6 +78,7 @@ pid_t spawn_host(const std::vector<std::string>& args, const fs::path& out, int 
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
   }
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, kHost.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -94,9 +97,10 @@ class HostCli : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // A run that hangs is killed after two minutes and reported, instead of hanging the suite.
-  // `in`: the file that standard input reads.
-  Outcome run(std::vector<std::string> args, const fs::path& in = "/dev/null") {
-    const pid_t pid = spawn_host(args, dir_ / "stdout", -1, dir_ / "stderr", in);
+  // `in`: the file that standard input reads; `folder`: the working folder (empty: the test's).
+  Outcome run(std::vector<std::string> args, const fs::path& in = "/dev/null",
+              const fs::path& folder = {}) {
+    const pid_t pid = spawn_host(args, dir_ / "stdout", -1, dir_ / "stderr", in, folder);
     Outcome o;
     int raw = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -693,6 +697,42 @@ TEST_F(HostCli, ListShowsTheModuleAndRefusesTheWrongContract) {
   EXPECT_NE(o.out.find("not usable:  " + kWrongApiModule + ": module API version 1010000"),
             std::string::npos)
       << o.out;
+}
+
+// A relative --module is a file under the working folder, with or without a slash (dlopen
+// would search the library path for a bare name); messages name it as it was given.
+TEST_F(HostCli, RelativeModulePathsAreFilesUnderTheWorkingFolder) {
+  const BitImage input = random_image(40, 30, 61, 45);
+  write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+  const fs::path module = kModule;
+  const std::string name = module.filename().string();
+  const fs::path folder = module.parent_path();
+  struct Case {
+    fs::path folder;
+    std::string module;
+  };
+  const Case cases[] = {
+      {folder, name},
+      {folder, "./" + name},
+      {folder.parent_path(), (folder.filename() / name).string()},
+  };
+  for (const Case& c : cases) {
+    fs::remove(out("r.pbm"));
+    Outcome o = run({"--module", c.module, "-e", "2", file("in.pbm"), "-o", out("r.pbm")},
+                    "/dev/null", c.folder);
+    ASSERT_EQ(o.status, 0) << c.module << " in " << c.folder << "\n" << o.err;
+    EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), reference_run(input, -2, 0))) << c.module;
+    o = run({"--list", "--module", c.module}, "/dev/null", c.folder);
+    EXPECT_EQ(o.status, 0) << c.module << "\n" << o.out;
+    EXPECT_EQ(o.out.rfind(c.module + "\n  name:", 0), 0u) << o.out;
+  }
+  // The working folder is where it is looked for, not the program's or the library path.
+  const Outcome o = run({"--module", name, file("in.pbm"), "-o", out("x.pbm")}, "/dev/null", dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "bitmorph: " + name +
+                       ": cannot load module: cannot open shared object file: No such file or "
+                       "directory\n");
+  EXPECT_FALSE(fs::exists(out("x.pbm")));
 }
 
 TEST_F(HostCli, CpuShowsTheProcessor) {
