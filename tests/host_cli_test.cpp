@@ -644,6 +644,21 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
        2,
        "--open excludes --save-settings"},
       {{"-j", "0", in, "-O", out("")}, 2, "--jobs: 0 is not in range 1 to"},
+      {{"-e", "1", "-e", "2", in, "-o", out("x.pbm")}, 2, ": --erode given twice: give it once\n"},
+      {{"-d1", "--dilate=1", in, "-o", out("x.pbm")}, 2, ": --dilate given twice: give it once\n"},
+      {{"-n", "1", "-n", "1", in, "-o", out("x.pbm")}, 2, ": --iterations given twice"},
+      {{"--open", "1", "--open", "1", "--open", "2", in, "-o", out("x.pbm")},
+       2,
+       ": --open given 3 times: give it once\n"},
+      {{"--close", "1", "--close", "1", in, "-o", out("x.pbm")}, 2, ": --close given twice"},
+      {{"--threshold", "100", "--threshold", "otsu", in, "-o", out("x.pbm")},
+       2,
+       ": --threshold given twice"},
+      {{in, "-o", out("x.pbm"), "-o", out("y.pbm")}, 2, ": --output given twice"},
+      {{"-j", "2", "-j", "2", in, "-O", out("")}, 2, ": --jobs given twice"},
+      {{"--module", kModule, "--module", kModule, in, "-o", out("x.pbm")},
+       2,
+       ": --module given twice"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.args);
@@ -652,6 +667,16 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
     EXPECT_EQ(o.status, c.status) << shown << "\n" << o.err;
     EXPECT_EQ(o.err.rfind("bitmorph: ", 0), 0u) << shown << "\n" << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << shown << "\n" << o.err;
+    // A usage error is one line and one pointer to --help; a failure has no pointer.
+    const std::string pointer = "\nTry 'bitmorph --help' for more information.\n";
+    const size_t help = o.err.find("--help");
+    if (c.status == 2) {
+      EXPECT_TRUE(o.err.ends_with(pointer)) << shown << "\n" << o.err;
+      EXPECT_EQ(o.err.find('\n'), o.err.size() - pointer.size()) << shown << "\n" << o.err;
+      EXPECT_EQ(help, o.err.size() - pointer.size() + pointer.find("--help")) << shown << o.err;
+    } else {
+      EXPECT_EQ(help, std::string::npos) << shown << "\n" << o.err;
+    }
     EXPECT_EQ(o.out, "") << shown;
     EXPECT_TRUE(outputs().empty()) << shown << " left " << outputs().front();
   }
