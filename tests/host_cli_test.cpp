@@ -920,13 +920,30 @@ std::vector<uint8_t> png_of(const Picture& p, bool interlaced) {
   return out;
 }
 
-// 8-bit pages only.
+// 8-bit pages, and 1-bit grey ones (samples 0 and 1, MinIsBlack).
 void write_tiff_pages(const std::string& path, const std::vector<Picture>& pages) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(tif, nullptr) << path;
   for (const Picture& p : pages) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height));
+    if (p.depth == 1) {
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height));
+      std::vector<uint8_t> row(static_cast<size_t>(p.width + 7) / 8);
+      for (int32_t y = 0; y < p.height; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t{0});
+        for (int32_t x = 0; x < p.width; ++x) {
+          if (p.at(x, y, 0) != 0) row[static_cast<size_t>(x / 8)] |= 0x80 >> (x % 8);
+        }
+        TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+      }
+      TIFFWriteDirectory(tif);
+      continue;
+    }
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.channels);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
@@ -1031,6 +1048,40 @@ TEST_F(HostCli, ThresholdRuleSplitsGreyAndColourInput) {
       EXPECT_EQ(o.err, "") << name << " " << value << ": no note";
       EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), one_bit)) << name << " " << value;
     }
+  }
+}
+
+// The threshold note of a file of several pages names the pages it thresholded, ranges of
+// three or more as a range; a file of one page keeps the wording without a page.
+TEST_F(HostCli, ThresholdNoteOfSeveralPagesNamesThem) {
+  const Picture grey = noisy_page(24, 10, 1, 8, 200, 11);
+  Picture bits{24, 10, 1, 1, std::vector<uint16_t>(240, 1)};
+  bits.samples[17] = 0;
+  struct Case {
+    std::string layout;  // g: a grey page, b: a one-bit page
+    std::string pages;   // what the note says before the kind; empty: one page, none
+  };
+  const Case cases[] = {
+      {"g", ""},
+      {"gb", "page 1: "},
+      {"bg", "page 2: "},
+      {"gg", "pages 1 and 2: "},
+      {"bgbg", "pages 2 and 4: "},
+      {"bgggg", "pages 2 to 5: "},
+      {"gbgggbg", "pages 1, 3 to 5 and 7: "},
+      {"ggbgg", "pages 1, 2, 4 and 5: "},
+  };
+  for (const Case& c : cases) {
+    std::vector<Picture> pages;
+    for (const char kind : c.layout) pages.push_back(kind == 'g' ? grey : bits);
+    write_tiff_pages(file("in.tif"), pages);
+    const Outcome o = run({"-e", "1", file("in.tif"), "-o", out("r.tif")});
+    ASSERT_EQ(o.status, 0) << c.layout << ": " << o.err;
+    const bool several = std::count(c.layout.begin(), c.layout.end(), 'g') > 1;
+    EXPECT_EQ(o.err, "bitmorph: note: " + file("in.tif") + ": " + c.pages + "8-bit grey " +
+                         (several ? "pages" : "page") + " thresholded at mid-grey to 1 bit\n")
+        << c.layout;
+    EXPECT_EQ(load_document(out("r.tif")).pages.size(), pages.size()) << c.layout;
   }
 }
 
