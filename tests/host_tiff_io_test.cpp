@@ -309,7 +309,8 @@ TEST(HostTiff, PagesThatDoNotDecodeWholeAreRefused) {
     std::vector<std::pair<const char*, const std::vector<uint8_t>*>> damages = {{"cut", &cut}};
     if (codec.zeroed_is_detectable) damages.emplace_back("zeroed", &zeroed);
     for (const auto& [damage, raw] : damages) {
-      const std::vector<uint8_t> bytes = LibtiffFile("w", tags, [&](TIFF* tif) {
+      // clang 14 captures no structured binding: `raw` by an init-capture.
+      const std::vector<uint8_t> bytes = LibtiffFile("w", tags, [raw = raw](TIFF* tif) {
         TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(raw->data()),
                           static_cast<tmsize_t>(raw->size()));
       });
