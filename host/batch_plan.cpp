@@ -135,7 +135,7 @@ BatchPlan plan_batch(const HostOptions& o) {
     }
   } else if (inputs.empty()) {
     if (!o.output.empty()) throw UsageError("-o " + o.output + " needs an input image");
-    if (o.settings_out.empty()) throw UsageError("no input image given (try 'bitmorph --help')");
+    if (o.settings_out.empty()) throw UsageError("no input image given");
   } else if (inputs.size() > 1) {
     throw UsageError("several inputs need an output folder: -O FOLDER instead of -o");
   } else if (o.output.empty()) {

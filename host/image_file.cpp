@@ -34,6 +34,38 @@ std::string thresholds_used(const ThresholdRule& rule, std::span<const int> valu
   return text;
 }
 
+// "page 2", "pages 2 and 4", "pages 2 to 5", "pages 1, 3 to 5 and 7": ascending numbers, runs
+// of three or more as a range.
+std::string page_list(std::span<const int> numbers) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t end = i + 1;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
+    if (end - i >= 3) {
+      parts.push_back(std::to_string(numbers[i]) + " to " + std::to_string(numbers[end - 1]));
+    } else {
+      for (size_t k = i; k < end; ++k) parts.push_back(std::to_string(numbers[k]));
+    }
+    i = end;
+  }
+  std::string text = numbers.size() == 1 ? "page " : "pages ";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) text += k + 1 == parts.size() ? " and " : ", ";
+    text += parts[k];
+  }
+  return text;
+}
+
+// A one-page file: "8-bit grey page thresholded at ..."; several pages: which were, "pages 2
+// and 4: 8-bit grey pages thresholded at ...".
+std::string tiff_note(const TiffRead& tiff, const ThresholdRule& rule) {
+  const std::string used = "thresholded at " + thresholds_used(rule, tiff.thresholds) + " to 1 bit";
+  if (tiff.pages.size() == 1) return tiff.source_kind + " page " + used;
+  const bool several = tiff.thresholded_pages.size() > 1;
+  return page_list(tiff.thresholded_pages) + ": " + tiff.source_kind +
+         (several ? " pages " : " page ") + used;
+}
+
 }  // namespace
 
 LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& name,
@@ -51,11 +83,8 @@ LoadedDocument read_document(std::span<const uint8_t> bytes, const std::string& 
     } else if (looks_like_tiff(bytes)) {
       TiffRead tiff = read_tiff(bytes, rule);
       loaded.format = ImageFormat::tiff;
+      if (tiff.thresholded) loaded.note = name + ": " + tiff_note(tiff, rule);
       loaded.pages = std::move(tiff.pages);
-      if (tiff.thresholded) {
-        loaded.note = name + ": " + tiff.source_kind + " page thresholded at " +
-                      thresholds_used(rule, tiff.thresholds) + " to 1 bit";
-      }
     } else if (!bytes.empty() && bytes[0] == 'P') {
       loaded.format = ImageFormat::pbm;
       for (BitImage& image : read_pbm_images(bytes))

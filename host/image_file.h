@@ -13,8 +13,9 @@
 //     "P1"/"P4"), not from the name, so a PBM called x.png still reads; the output format is
 //     taken from the extension, compared without letter case (".pbm", ".png", ".tif", ".tiff").
 //  2. A page that had to be thresholded is reported through the `note` text, which the caller
-//     prints on stderr, with the threshold used. The rule given to the readers applies to grey
-//     and colour pages only (threshold.h).
+//     prints on stderr, with the threshold used; for a file of several pages the note names
+//     the pages that were ("NAME: pages 2 and 4: 8-bit grey pages thresholded at mid-grey to 1
+//     bit"). The rule given to the readers applies to grey and colour pages only (threshold.h).
 //  3. check_announced_size maps the file and reads only its header (a TIFF's directories), so a
 //     file that claims more pixels than the limit is refused without reading its data.
 //  4. Documents: a TIFF keeps every page, a PBM file may hold several images one after the

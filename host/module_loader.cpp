@@ -23,14 +23,29 @@ void resolve(void* handle, const std::string& path, const char* symbol, Fn& out)
   out = reinterpret_cast<Fn>(address);
 }
 
+// dlopen's reason without the file name it starts with when that is the file asked for: the
+// message names the path already.
+std::string load_failure(const std::string& file) {
+  const char* why = dlerror();
+  std::string text = why != nullptr ? why : "unknown error";
+  if (text.rfind(file + ": ", 0) == 0) text.erase(0, file.size() + 2);
+  return text;
+}
+
 }  // namespace
 
+std::string module_file_to_open(const std::string& path) {
+  const std::filesystem::path given = path;
+  if (given.is_absolute()) return path;
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::absolute(given, error);
+  return error ? "./" + path : file.string();
+}
+
 FilterModule FilterModule::open(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    throw HostError(path + ": cannot load module: " + (why != nullptr ? why : "unknown error"));
-  }
+  const std::string file = module_file_to_open(path);
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) throw HostError(path + ": cannot load module: " + load_failure(file));
   ModuleApi api;
   resolve(handle, path, BITMORPH_SYMBOL_GetAPIVersion, api.GetAPIVersion);
   resolve(handle, path, BITMORPH_SYMBOL_GetFilterName, api.GetFilterName);

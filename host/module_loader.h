@@ -1,6 +1,7 @@
 // module_loader: loading a filter module and finding one.
 //
 //   FilterModule::open()       dlopen + dlsym of the ten entry points + API version check
+//   module_file_to_open()      the name given to dlopen for a module path
 //   executable_path()          this program's own file, from /proc/self/exe
 //   default_module_folders()   where a module is looked for without --module
 //   find_default_module()      the first libbitmorph.so in those folders
@@ -16,7 +17,12 @@
 //  3. Default folders, relative to the executable's real folder: "../lib/bitmorph" (the
 //     installed layout, bin/bitmorph beside lib/bitmorph/libbitmorph.so), then "../plugin"
 //     (the build tree, build/host/bitmorph beside build/plugin/libbitmorph.so).
-//  4. The API version, the file name, the entry points' types and their names come from the
+//  4. A module path is a file, never a name to look up: a relative one is made absolute
+//     against the working folder, also without a slash, where dlopen would search the library
+//     path. dlopen also takes a relative name that it loaded before for that module, whatever
+//     the working folder is now; an absolute one names one file. Messages name the path as it
+//     was given.
+//  5. The API version, the file name, the entry points' types and their names come from the
 //     public header bitmorph/module.h, the one other hosts compile against.
 #pragma once
 
@@ -69,6 +75,9 @@ class FilterModule {
   std::string path_;
   ModuleApi api_;
 };
+
+// Note 4: `path` made absolute against the working folder ("./" + path if that is gone).
+std::string module_file_to_open(const std::string& path);
 
 // Empty when /proc/self/exe cannot be read.
 std::string executable_path();

@@ -200,6 +200,24 @@ struct Parser {
   }
 };
 
+// CLI11 says "--erode: At Most 1 required but received 2" of an option given more than once;
+// this names the option and how often it was given instead.
+std::optional<std::string> repeated_option(const CLI::App& app, const std::string& problem) {
+  for (const CLI::Option* option : app.get_options()) {
+    const std::string name = option->get_name();
+    if (option->count() > 1 && problem.rfind(name + ": ", 0) == 0) {
+      const std::size_t times = option->count();
+      return name + " given " + (times == 2 ? "twice" : std::to_string(times) + " times") +
+             ": give it once";
+    }
+  }
+  return std::nullopt;
+}
+
+void usage_error(std::ostream& err, const std::string& problem) {
+  err << "bitmorph: " << problem << "\nTry 'bitmorph --help' for more information.\n";
+}
+
 }  // namespace
 
 std::optional<HostOptions> parse_options(int argc, const char* const* argv, int& exit_status,
@@ -215,8 +233,12 @@ std::optional<HostOptions> parse_options(int argc, const char* const* argv, int&
     out << e.what() << "\n";
     exit_status = 0;
     return std::nullopt;
+  } catch (const CLI::ArgumentMismatch& e) {
+    usage_error(err, repeated_option(parser.app, e.what()).value_or(e.what()));
+    exit_status = 2;
+    return std::nullopt;
   } catch (const CLI::ParseError& e) {
-    err << "bitmorph: " << e.what() << "\nTry 'bitmorph --help' for more information.\n";
+    usage_error(err, e.what());
     exit_status = 2;
     return std::nullopt;
   }

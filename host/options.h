@@ -11,7 +11,8 @@
 //     given on the command line wins over the preset, --alternate=false included.
 //  3. Usage errors print a message and a pointer to --help on stderr and give status 2;
 //     --help and --version print on stdout and give 0. parse_options checks the options one
-//     by one; how they combine (inputs, outputs, formats) is checked by the batch planner.
+//     by one (an option that takes a value is given once: "--erode given twice: give it
+//     once"); how they combine (inputs, outputs, formats) is checked by the batch planner.
 #pragma once
 
 #include <cstdint>

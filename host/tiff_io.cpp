@@ -356,6 +356,7 @@ TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule, in
       } else {
         result.thresholds.push_back(
             ReadThresholded(tif.get(), file, index, orientation, rule, page.image));
+        result.thresholded_pages.push_back(index + 1);
         if (!result.thresholded) result.source_kind = KindOf(photometric, bits, samples);
         result.thresholded = true;
       }

@@ -37,10 +37,11 @@ inline constexpr int64_t kMaxRgbaPixels = int64_t{1} << 28;
 bool looks_like_tiff(std::span<const uint8_t> bytes);
 
 struct TiffRead {
-  std::vector<Page> pages;      // at least one
-  bool thresholded = false;     // a page was grey or colour
-  std::string source_kind;      // what was thresholded ("8-bit grey", "RGB", ...)
-  std::vector<int> thresholds;  // the value used for each thresholded page, in page order
+  std::vector<Page> pages;             // at least one
+  bool thresholded = false;            // a page was grey or colour
+  std::string source_kind;             // what was thresholded ("8-bit grey", "RGB", ...)
+  std::vector<int> thresholds;         // the value used for each thresholded page, in page order
+  std::vector<int> thresholded_pages;  // their numbers, from 1, in the same order
 };
 
 // Throws ImageFormatError with a one-line reason. `rule` applies to the thresholded pages only.

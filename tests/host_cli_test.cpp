@@ -59,8 +59,10 @@ int decode_status(int raw) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+// `folder`: the working folder of the program; empty: the test's own.
 pid_t spawn_host(const std::vector<std::string>& args, const fs::path& out, int err_fd,
-                 const fs::path& err_path, const fs::path& in = "/dev/null") {
+                 const fs::path& err_path, const fs::path& in = "/dev/null",
+                 const fs::path& folder = {}) {
   std::vector<std::string> all = {kHost};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -76,6 +78,7 @@ pid_t spawn_host(const std::vector<std::string>& args, const fs::path& out, int 
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
   }
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, kHost.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -94,9 +97,10 @@ class HostCli : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // A run that hangs is killed after two minutes and reported, instead of hanging the suite.
-  // `in`: the file that standard input reads.
-  Outcome run(std::vector<std::string> args, const fs::path& in = "/dev/null") {
-    const pid_t pid = spawn_host(args, dir_ / "stdout", -1, dir_ / "stderr", in);
+  // `in`: the file that standard input reads; `folder`: the working folder (empty: the test's).
+  Outcome run(std::vector<std::string> args, const fs::path& in = "/dev/null",
+              const fs::path& folder = {}) {
+    const pid_t pid = spawn_host(args, dir_ / "stdout", -1, dir_ / "stderr", in, folder);
     Outcome o;
     int raw = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -640,6 +644,21 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
        2,
        "--open excludes --save-settings"},
       {{"-j", "0", in, "-O", out("")}, 2, "--jobs: 0 is not in range 1 to"},
+      {{"-e", "1", "-e", "2", in, "-o", out("x.pbm")}, 2, ": --erode given twice: give it once\n"},
+      {{"-d1", "--dilate=1", in, "-o", out("x.pbm")}, 2, ": --dilate given twice: give it once\n"},
+      {{"-n", "1", "-n", "1", in, "-o", out("x.pbm")}, 2, ": --iterations given twice"},
+      {{"--open", "1", "--open", "1", "--open", "2", in, "-o", out("x.pbm")},
+       2,
+       ": --open given 3 times: give it once\n"},
+      {{"--close", "1", "--close", "1", in, "-o", out("x.pbm")}, 2, ": --close given twice"},
+      {{"--threshold", "100", "--threshold", "otsu", in, "-o", out("x.pbm")},
+       2,
+       ": --threshold given twice"},
+      {{in, "-o", out("x.pbm"), "-o", out("y.pbm")}, 2, ": --output given twice"},
+      {{"-j", "2", "-j", "2", in, "-O", out("")}, 2, ": --jobs given twice"},
+      {{"--module", kModule, "--module", kModule, in, "-o", out("x.pbm")},
+       2,
+       ": --module given twice"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.args);
@@ -648,6 +667,16 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
     EXPECT_EQ(o.status, c.status) << shown << "\n" << o.err;
     EXPECT_EQ(o.err.rfind("bitmorph: ", 0), 0u) << shown << "\n" << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << shown << "\n" << o.err;
+    // A usage error is one line and one pointer to --help; a failure has no pointer.
+    const std::string pointer = "\nTry 'bitmorph --help' for more information.\n";
+    const size_t help = o.err.find("--help");
+    if (c.status == 2) {
+      EXPECT_TRUE(o.err.ends_with(pointer)) << shown << "\n" << o.err;
+      EXPECT_EQ(o.err.find('\n'), o.err.size() - pointer.size()) << shown << "\n" << o.err;
+      EXPECT_EQ(help, o.err.size() - pointer.size() + pointer.find("--help")) << shown << o.err;
+    } else {
+      EXPECT_EQ(help, std::string::npos) << shown << "\n" << o.err;
+    }
     EXPECT_EQ(o.out, "") << shown;
     EXPECT_TRUE(outputs().empty()) << shown << " left " << outputs().front();
   }
@@ -693,6 +722,42 @@ TEST_F(HostCli, ListShowsTheModuleAndRefusesTheWrongContract) {
   EXPECT_NE(o.out.find("not usable:  " + kWrongApiModule + ": module API version 1010000"),
             std::string::npos)
       << o.out;
+}
+
+// A relative --module is a file under the working folder, with or without a slash (dlopen
+// would search the library path for a bare name); messages name it as it was given.
+TEST_F(HostCli, RelativeModulePathsAreFilesUnderTheWorkingFolder) {
+  const BitImage input = random_image(40, 30, 61, 45);
+  write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+  const fs::path module = kModule;
+  const std::string name = module.filename().string();
+  const fs::path folder = module.parent_path();
+  struct Case {
+    fs::path folder;
+    std::string module;
+  };
+  const Case cases[] = {
+      {folder, name},
+      {folder, "./" + name},
+      {folder.parent_path(), (folder.filename() / name).string()},
+  };
+  for (const Case& c : cases) {
+    fs::remove(out("r.pbm"));
+    Outcome o = run({"--module", c.module, "-e", "2", file("in.pbm"), "-o", out("r.pbm")},
+                    "/dev/null", c.folder);
+    ASSERT_EQ(o.status, 0) << c.module << " in " << c.folder << "\n" << o.err;
+    EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), reference_run(input, -2, 0))) << c.module;
+    o = run({"--list", "--module", c.module}, "/dev/null", c.folder);
+    EXPECT_EQ(o.status, 0) << c.module << "\n" << o.out;
+    EXPECT_EQ(o.out.rfind(c.module + "\n  name:", 0), 0u) << o.out;
+  }
+  // The working folder is where it is looked for, not the program's or the library path.
+  const Outcome o = run({"--module", name, file("in.pbm"), "-o", out("x.pbm")}, "/dev/null", dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "bitmorph: " + name +
+                       ": cannot load module: cannot open shared object file: No such file or "
+                       "directory\n");
+  EXPECT_FALSE(fs::exists(out("x.pbm")));
 }
 
 TEST_F(HostCli, CpuShowsTheProcessor) {
@@ -855,13 +920,30 @@ std::vector<uint8_t> png_of(const Picture& p, bool interlaced) {
   return out;
 }
 
-// 8-bit pages only.
+// 8-bit pages, and 1-bit grey ones (samples 0 and 1, MinIsBlack).
 void write_tiff_pages(const std::string& path, const std::vector<Picture>& pages) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(tif, nullptr) << path;
   for (const Picture& p : pages) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height));
+    if (p.depth == 1) {
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height));
+      std::vector<uint8_t> row(static_cast<size_t>(p.width + 7) / 8);
+      for (int32_t y = 0; y < p.height; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t{0});
+        for (int32_t x = 0; x < p.width; ++x) {
+          if (p.at(x, y, 0) != 0) row[static_cast<size_t>(x / 8)] |= 0x80 >> (x % 8);
+        }
+        TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+      }
+      TIFFWriteDirectory(tif);
+      continue;
+    }
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.channels);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
@@ -966,6 +1048,40 @@ TEST_F(HostCli, ThresholdRuleSplitsGreyAndColourInput) {
       EXPECT_EQ(o.err, "") << name << " " << value << ": no note";
       EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), one_bit)) << name << " " << value;
     }
+  }
+}
+
+// The threshold note of a file of several pages names the pages it thresholded, ranges of
+// three or more as a range; a file of one page keeps the wording without a page.
+TEST_F(HostCli, ThresholdNoteOfSeveralPagesNamesThem) {
+  const Picture grey = noisy_page(24, 10, 1, 8, 200, 11);
+  Picture bits{24, 10, 1, 1, std::vector<uint16_t>(240, 1)};
+  bits.samples[17] = 0;
+  struct Case {
+    std::string layout;  // g: a grey page, b: a one-bit page
+    std::string pages;   // what the note says before the kind; empty: one page, none
+  };
+  const Case cases[] = {
+      {"g", ""},
+      {"gb", "page 1: "},
+      {"bg", "page 2: "},
+      {"gg", "pages 1 and 2: "},
+      {"bgbg", "pages 2 and 4: "},
+      {"bgggg", "pages 2 to 5: "},
+      {"gbgggbg", "pages 1, 3 to 5 and 7: "},
+      {"ggbgg", "pages 1, 2, 4 and 5: "},
+  };
+  for (const Case& c : cases) {
+    std::vector<Picture> pages;
+    for (const char kind : c.layout) pages.push_back(kind == 'g' ? grey : bits);
+    write_tiff_pages(file("in.tif"), pages);
+    const Outcome o = run({"-e", "1", file("in.tif"), "-o", out("r.tif")});
+    ASSERT_EQ(o.status, 0) << c.layout << ": " << o.err;
+    const bool several = std::count(c.layout.begin(), c.layout.end(), 'g') > 1;
+    EXPECT_EQ(o.err, "bitmorph: note: " + file("in.tif") + ": " + c.pages + "8-bit grey " +
+                         (several ? "pages" : "page") + " thresholded at mid-grey to 1 bit\n")
+        << c.layout;
+    EXPECT_EQ(load_document(out("r.tif")).pages.size(), pages.size()) << c.layout;
   }
 }
 

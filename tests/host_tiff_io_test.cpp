@@ -144,6 +144,7 @@ TEST(HostTiff, ReadsWhatLibtiffWritesInEveryWay) {
       const TiffRead read = read_tiff(bytes);
       ASSERT_EQ(read.pages.size(), 1u);
       EXPECT_FALSE(read.thresholded);
+      EXPECT_TRUE(read.thresholded_pages.empty());
       EXPECT_TRUE(same_pixels(read.pages[0].image, image));
     }
   }
@@ -203,6 +204,7 @@ TEST(HostTiff, GreyAndColourPagesAreThresholded) {
     ASSERT_EQ(read.pages.size(), 1u);
     EXPECT_TRUE(read.thresholded);
     EXPECT_EQ(read.source_kind, samples == 1 ? "8-bit grey" : "8-bit RGB");
+    EXPECT_EQ(read.thresholded_pages, std::vector<int>{1});
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
         EXPECT_EQ(read.pages[0].image.pixel(x, y), x * 6 + y >= 128) << x << "," << y;
@@ -307,7 +309,8 @@ TEST(HostTiff, PagesThatDoNotDecodeWholeAreRefused) {
     std::vector<std::pair<const char*, const std::vector<uint8_t>*>> damages = {{"cut", &cut}};
     if (codec.zeroed_is_detectable) damages.emplace_back("zeroed", &zeroed);
     for (const auto& [damage, raw] : damages) {
-      const std::vector<uint8_t> bytes = LibtiffFile("w", tags, [&](TIFF* tif) {
+      // clang 14 captures no structured binding: `raw` by an init-capture.
+      const std::vector<uint8_t> bytes = LibtiffFile("w", tags, [raw = raw](TIFF* tif) {
         TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(raw->data()),
                           static_cast<tmsize_t>(raw->size()));
       });

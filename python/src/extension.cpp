@@ -125,7 +125,8 @@ PYBIND11_MODULE(_bitmorph, m) {
       "load", [](py::handle path) { return load_call(slot(), path); }, py::arg("path"),
       "load(path)\n\nLoads the filter module at path and uses it from now on, instead of the "
       "one found by default (BITMORPH_MODULE, or the module installed or built with the "
-      "package). Returns module_info(). Raises ModuleError naming the path and the reason.");
+      "package). A relative path is a file under the working folder, a bare file name too. "
+      "Returns module_info(). Raises ModuleError naming the path and the reason.");
   m.def(
       "module_info", [] { return module_info_call(slot()); },
       "module_info()\n\nThe filter module in use, loading it first if no call has yet: a dict "

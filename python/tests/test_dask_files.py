@@ -79,6 +79,20 @@ def test_the_image_command_end_to_end(client, tmp_path):
                                   expected)
 
 
+def test_to_zarr_names_the_input_once_when_it_fails(tmp_path):
+    bitmorph.write(tmp_path / "multi.tif", [PAGE, PAGE])
+    # The worker names the file by absolute path: a relative one is said as given.
+    for given in (tmp_path / "multi.tif", os.path.relpath(tmp_path / "multi.tif")):
+        status, _, err = command("to-zarr", given, tmp_path / "x.zarr", "--page", 3)
+        assert status == 1
+        assert err == f"python3 -m bitmorph.dask: {given}: no page 3 (the file has 2 pages)\n"
+    status, _, err = command("to-zarr", tmp_path / "missing.tif", tmp_path / "x.zarr")
+    assert status == 1
+    assert err == (f"python3 -m bitmorph.dask: {tmp_path / 'missing.tif'}: No such file or "
+                   "directory\n")
+    assert not (tmp_path / "x.zarr").exists()
+
+
 def test_resolution_and_orientation_travel_through_stores_and_batches(client, tmp_path):
     address = client.scheduler.address
     page = PAGE.copy()

@@ -29,13 +29,13 @@ except bitmorph.ModuleError as e:
 """
 
 
-def probe(pythonpath, module_variable=None):
+def probe(pythonpath, module_variable=None, cwd=None):
     env = {k: v for k, v in os.environ.items() if k != "BITMORPH_MODULE"}
     env["PYTHONPATH"] = str(pythonpath)
     if module_variable is not None:
         env["BITMORPH_MODULE"] = module_variable
     done = subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True, text=True,
-                          timeout=120)
+                          timeout=120, cwd=cwd)
     assert done.returncode == 0, done.stderr
     return done.stdout.strip()
 
@@ -116,6 +116,39 @@ def test_load_replaces_the_module_in_use(tmp_path):
     finally:
         bitmorph.load(MODULE)
     assert bitmorph.module_info()["path"] == MODULE
+
+
+@pytest.mark.parametrize("form", ["bare name", "dot slash", "folder"])
+def test_a_relative_path_is_a_file_under_the_working_folder(monkeypatch, form):
+    # Without a slash too: the library path is never searched.
+    module = pathlib.Path(MODULE).resolve()
+    relative = {"bare name": module.name, "dot slash": f"./{module.name}",
+                "folder": f"{module.parent.name}/{module.name}"}[form]
+    folder = module.parent.parent if form == "folder" else module.parent
+    monkeypatch.chdir(folder)
+    try:
+        info = bitmorph.load(relative)
+        assert info["path"] == relative == bitmorph.module_info()["path"]
+        assert bitmorph.dilate(np.eye(3, dtype=bool)).all()
+    finally:
+        bitmorph.load(MODULE)
+    assert probe(PACKAGE.parent, relative, cwd=folder) == f"path {relative}"
+
+
+def test_a_relative_path_is_looked_for_where_the_working_folder_is_now(monkeypatch, tmp_path):
+    module = pathlib.Path(MODULE).resolve()
+    monkeypatch.chdir(module.parent)
+    try:
+        bitmorph.load(module.name)
+        # Loaded once from there, the same name elsewhere is another file: here none.
+        monkeypatch.chdir(tmp_path)
+        with pytest.raises(bitmorph.ModuleError) as error:
+            bitmorph.load(module.name)
+        assert str(error.value) == (f"{module.name}: cannot load module: cannot open shared "
+                                    "object file: No such file or directory")
+        assert bitmorph.module_info()["path"] == module.name
+    finally:
+        bitmorph.load(MODULE)
 
 
 def host_report(*options):

@@ -239,15 +239,16 @@ def _one_task(address):
 
 
 def _run_to_zarr(args):
-    from . import _stores
+    from . import _batch, _stores
 
     with _one_task(args.scheduler):
         try:
             with _notes_said():
                 array = _stores.to_zarr(args.input, args.store, chunks=args.chunk,
                                         page=args.page, overwrite=args.force)
-        except Exception as error:
-            _say(f"{args.input}: {error}")
+        except Exception as error:  # its text may start with the path: say it once
+            _say(f"{args.input}: "
+                 f"{_batch._describe(error, os.path.abspath(args.input), args.input)}")
             return 1
     print(f"{args.store}: {array.shape[0]} x {array.shape[1]} pixels, chunks of "
           f"{array.chunks[0]} x {array.chunks[1]}")
