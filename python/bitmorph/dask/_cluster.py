@@ -1,6 +1,7 @@
 """The Dask cluster of a command: the one at an address, or a local one for the command."""
 
 import contextlib
+import logging
 import os
 import signal
 import sys
@@ -25,7 +26,8 @@ def connect(address=None, *, n_workers=None):
     127.0.0.1 only. Both are closed on leaving."""
     from distributed import Client, LocalCluster
     if address:
-        with Client(address) as client:
+        quiet = _QuietAfterInterrupt()
+        with quiet.restoring(), Client(address) as client, quiet.noticing():
             yield client
         return
     # Every task is sent to its worker at once instead of a few at a time per worker (the
@@ -36,7 +38,9 @@ def connect(address=None, *, n_workers=None):
             cluster = LocalCluster(n_workers=n_workers or _threads.usable_cores(),
                                    threads_per_worker=1, processes=True, host="127.0.0.1",
                                    **LOOPBACK_HTTP)
-        with cluster, Client(cluster) as client, _main_without_a_missing_file():
+        quiet = _QuietAfterInterrupt()
+        with quiet.restoring(), cluster, Client(cluster) as client, \
+                _main_without_a_missing_file(), quiet.noticing():
             yield client
 
 
@@ -72,3 +76,30 @@ def _main_without_a_missing_file():
         yield
     finally:
         main.__file__ = path
+
+
+class _QuietAfterInterrupt:
+    """After Ctrl-C, the client and the cluster are closed with results still on their way,
+    and distributed and tornado log each broken connection, some with a traceback. The
+    interrupt is said once by the command: from the interrupt until both are closed, logging
+    is off. `noticing()` goes innermost, around the yield; `restoring()` outermost."""
+
+    def __init__(self):
+        self.previous = None
+
+    @contextlib.contextmanager
+    def noticing(self):
+        try:
+            yield
+        except KeyboardInterrupt:
+            self.previous = logging.root.manager.disable
+            logging.disable(logging.CRITICAL)
+            raise
+
+    @contextlib.contextmanager
+    def restoring(self):
+        try:
+            yield
+        finally:
+            if self.previous is not None:
+                logging.disable(self.previous)
