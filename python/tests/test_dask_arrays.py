@@ -184,7 +184,8 @@ def test_a_halo_covering_the_whole_axis_needs_no_limit(client):
     image = IMAGES["structured"][:50, :60]
     array = da.from_array(image, chunks=10)
     result = bd.erode(array, bd.MAX_DEPTH + 1)
-    assert result.numblocks == (1, 1)
+    assert _arrays._plan_chunks(array, bd.MAX_DEPTH + 1) == (((50,), (60,)), (0, 0))
+    assert result.chunks == array.chunks
     np.testing.assert_array_equal(result.compute(), bitmorph.erode(image, bd.MAX_DEPTH + 1))
 
 
