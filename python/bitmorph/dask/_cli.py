@@ -171,6 +171,7 @@ def _reason(error, path):
 
 
 def _inside(filename, store):
+    """Whether the file an OSError names is `store` or in it."""
     if filename is None:
         return False
     filename, store = os.path.abspath(os.fsdecode(filename)), os.path.abspath(store)
@@ -225,13 +226,13 @@ def _run_image(args):
         try:
             result.to_zarr(target, overwrite=True, compute=True)
         except Exception as error:
-            problem = _zarr_problem(error)
+            # One line, and the store it concerns where the error tells (a damaged chunk of
+            # the input, a full disk under the output).
+            problem, about = _zarr_problem(error), args.output
             if problem is None and isinstance(error, OSError) and error.strerror:
                 about = args.output if _inside(error.filename, target) else args.input
                 problem = error.strerror
-            else:
-                about = args.output
-            _say(f"{about}: {problem or _one_line(error)}")
+            _say(f"{about}: {problem or 'not written: ' + _one_line(error)}")
             return 1
         workers = len(client.scheduler_info()["workers"])
     height, width = image.shape
