@@ -34,7 +34,7 @@ def command(*args):
 
 
 def blobs(height, width, seed):
-    """Blobs of 4 x 4 pixels and up, about half the image, with scattered holes and specks:
+    """Blobs of 4 x 4 pixels and up, about half the image, with scattered holes and dots:
     erosions and dilations change it for a few dozen passes, across every chunk edge."""
     rng = np.random.default_rng(seed)
     coarse = rng.random((height // 4 + 1, width // 4 + 1)) < 0.45
