@@ -8,7 +8,7 @@ import pytest
 
 import bitmorph
 import bitmorph.dask as bd
-from bitmorph.dask import _threads
+from bitmorph.dask import _arrays, _threads
 from conftest import as_kind, structured
 from dask_cluster import local_cluster
 
@@ -142,11 +142,17 @@ def test_uint8_gives_0_and_255_as_the_package_does(client, operation, iterations
                                                 alternate))
 
 
-def test_only_chunks_narrower_than_the_halo_change():
+def test_only_chunks_narrower_than_the_halo_are_joined_and_the_result_has_the_given_ones():
     array = da.from_array(IMAGES["structured"], chunks=((40, 20, 37), (60, 7, 66)))
-    widened = bd.erode(array, 20).chunks
-    assert widened[0] == array.chunks[0]
-    assert sum(widened[1]) == WIDTH and min(widened[1]) >= 20
+    # For the run: the 7 columns join the 66 after them; the rows, none narrower, stay.
+    assert _arrays._plan_chunks(array, 20) == (((40, 20, 37), (60, 73)), (20, 20))
+    assert _arrays._plan_chunks(array, 21)[0] == ((40, 57), (60, 73))
+    assert _arrays._plan_chunks(array, 1) == (array.chunks, (1, 1))
+    # A narrow remainder joins the run before it; a halo over the whole axis leaves one chunk.
+    assert _arrays._joined((1000, 1000, 1000, 1), 10) == (1000, 1000, 1001)
+    assert _arrays._joined((3,) * 10, 7) == (9, 9, 12)
+    assert _arrays._joined((40, 20, 37), 97) == (97,)
+    assert bd.erode(array, 20).chunks == array.chunks
     assert bd.erode(array, 1).chunks == array.chunks
 
 
@@ -178,7 +184,8 @@ def test_a_halo_covering_the_whole_axis_needs_no_limit(client):
     image = IMAGES["structured"][:50, :60]
     array = da.from_array(image, chunks=10)
     result = bd.erode(array, bd.MAX_DEPTH + 1)
-    assert result.numblocks == (1, 1)
+    assert _arrays._plan_chunks(array, bd.MAX_DEPTH + 1) == (((50,), (60,)), (0, 0))
+    assert result.chunks == array.chunks
     np.testing.assert_array_equal(result.compute(), bitmorph.erode(image, bd.MAX_DEPTH + 1))
 
 

@@ -4,7 +4,6 @@ import operator
 
 import dask.array as da
 import numpy as np
-from dask.array.overlap import ensure_minimum_chunksize
 
 import bitmorph
 
@@ -38,31 +37,42 @@ def passes(operation, iterations, alternate=False):
     return n
 
 
-def _plan_chunks(array, depth):
-    """Chunks and per-axis halos for `depth` passes: an axis that the halo would cover whole
-    becomes one chunk (no halo needed), chunks narrower than the halo are merged with their
-    neighbours (map_overlap reads its halo from the adjacent chunk only)."""
-    chunks, depths = [], []
-    for axis, (size, axis_chunks) in enumerate(zip(array.shape, array.chunks)):
-        if depth == 0 or len(axis_chunks) <= 1:
-            chunks.append(axis_chunks)
-            depths.append(0)
-        elif depth >= size:
-            chunks.append((size,))
-            depths.append(0)
+def _joined(axis_chunks, depth):
+    """The chunks of one axis joined into runs of at least `depth` pixels (map_overlap reads a
+    halo from the adjacent chunk only): a narrower chunk is joined with those after it, a
+    narrow remainder at the end with the run before it. Each run is whole chunks, so the
+    result splits back into them without moving pixels between blocks."""
+    runs, run = [], 0
+    for size in axis_chunks:
+        run += size
+        if run >= depth:
+            runs.append(run)
+            run = 0
+    if run:
+        if runs:
+            runs[-1] += run
         else:
-            merged = ensure_minimum_chunksize(depth, axis_chunks)
-            if len(merged) == 1:
-                chunks.append(merged)
-                depths.append(0)
-                continue
-            if depth > MAX_DEPTH:
-                raise ValueError(
-                    f"{depth} passes need a halo of {depth} pixels around every chunk along "
-                    f"axis {axis}, more than the {MAX_DEPTH} allowed; use fewer iterations "
-                    f"or one chunk along that axis")
-            chunks.append(merged)
-            depths.append(depth)
+            runs.append(run)
+    return tuple(runs)
+
+
+def _plan_chunks(array, depth):
+    """Chunks and per-axis halos for `depth` passes: chunks narrower than the halo are joined
+    with their neighbours, and an axis that the halo would cover whole becomes one chunk (no
+    halo needed)."""
+    chunks, depths = [], []
+    for axis, axis_chunks in enumerate(array.chunks):
+        joined = _joined(axis_chunks, depth) if depth else axis_chunks
+        chunks.append(joined)
+        if depth == 0 or len(joined) == 1:
+            depths.append(0)
+            continue
+        if depth > MAX_DEPTH:
+            raise ValueError(
+                f"{depth} passes need a halo of {depth} pixels around every chunk along "
+                f"axis {axis}, more than the {MAX_DEPTH} allowed; use fewer iterations "
+                f"or one chunk along that axis")
+        depths.append(depth)
     # A block holds its chunk and a halo on each side that has a neighbour; along the rows of
     # a packed block the halo is whole bytes.
     halos = (depths[0], 8 * ((depths[1] + 7) // 8))
@@ -146,24 +156,30 @@ def _filtered(array, operation, iterations, alternate, threads):
     if array.dtype not in (np.dtype(bool), np.dtype(np.uint8)):
         raise TypeError(f"the array must be bool or uint8, not {array.dtype}")
     depth = passes(operation, iterations, alternate)
+    given = array.chunks
     chunks, depths = _plan_chunks(array, depth)
-    if chunks != array.chunks:
+    if chunks != given:
         array = array.rechunk(chunks)
     options = dict(operation=operation, iterations=iterations, alternate=bool(alternate),
                    threads=_threads.plan(threads, tasks=array.npartitions))
     if depths != (0, 0) and all(w % 8 == 0 for w in chunks[1][:-1]):
         # Column chunks of whole bytes (all but the last): the packed route.
-        return _packed(array, depths, **options)
-    return da.map_overlap(
-        _filter_block, array, depth={0: depths[0], 1: depths[1]}, boundary="none", trim=True,
-        allow_rechunk=False, dtype=array.dtype, meta=np.empty((0, 0), array.dtype),
-        name=f"bitmorph-{operation}", **options)
+        result = _packed(array, depths, **options)
+    else:
+        result = da.map_overlap(
+            _filter_block, array, depth={0: depths[0], 1: depths[1]}, boundary="none",
+            trim=True, allow_rechunk=False, dtype=array.dtype,
+            meta=np.empty((0, 0), array.dtype), name=f"bitmorph-{operation}", **options)
+    # The result has the chunks it was given (Zarr stores need regular ones, and the caller
+    # chose them): joined chunks are split again, each from the one block that holds it.
+    return result.rechunk(given) if chunks != given else result
 
 
 def erode(array, iterations=1, *, alternate=False, threads=None):
     """`iterations` erosions of a 2-D bool or uint8 Dask array (True / non-zero: object), or
     with alternate=True that many erosion-dilation pairs, as a lazy Dask array of the same
-    dtype and chunks (chunks narrower than the halo are merged). Bit for bit the result of
+    dtype and chunks, whatever they are (chunks narrower than the halo are joined with their
+    neighbours for the run and split again after it). Bit for bit the result of
     bitmorph.erode on the whole image, whatever the chunking.
 
     Every chunk is filtered with a halo of one pixel per pass, taken from its neighbours;

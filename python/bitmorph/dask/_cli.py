@@ -13,21 +13,37 @@ import warnings
 PROGRAM = "python3 -m bitmorph.dask"
 
 
-def _count(text):
+def _whole(text, least):
     try:
         value = int(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
+    if value < least:
+        raise argparse.ArgumentTypeError(f"must be {least} or more, not {value}")
     return value
+
+
+def _count(text):
+    return _whole(text, 0)
 
 
 def _positive(text):
-    value = _count(text)
-    if value == 0:
-        raise argparse.ArgumentTypeError("must be 1 or more")
-    return value
+    return _whole(text, 1)
+
+
+# The image command's smallest chunk. A chunk is a few tasks (read, pack, halos, filter,
+# write), each costing the cluster milliseconds whatever its size, while the module filters
+# a chunk of 256 x 256 in microseconds: smaller chunks only multiply the tasks. (A 2333 x 3001
+# store, 1 erosion, 2 workers: 0.8 s in chunks of 512, 3 s in chunks of 256, 36 s in chunks
+# of 64; in chunks of 1 it would be millions of tasks.)
+MIN_CHUNK = 256
+
+
+def least_chunk(passes):
+    """The smallest --chunk of the image command for `passes` passes: MIN_CHUNK, and at least
+    the halo (a pixel a pass) in whole bytes, so that every chunk but the last is a halo
+    wide and the chunks travel packed."""
+    return max(MIN_CHUNK, 8 * -(-passes // 8))
 
 
 def _add_operation(parser):
@@ -66,7 +82,9 @@ def _parser():
     image.add_argument("-o", "--output", required=True, metavar="OUTPUT.zarr")
     _add_operation(image)
     image.add_argument("--chunk", type=_positive, default=8192, metavar="PIXELS",
-                       help="rows and columns of a chunk (default 8192)")
+                       help="rows and columns of a chunk (default 8192); at least "
+                            f"{MIN_CHUNK} and at least the passes rounded up to a multiple "
+                            "of 8: a smaller one is raised to that, with a note")
     image.add_argument("--force", action="store_true", help="replace an existing output store")
     _add_scheduler(image)
 
@@ -139,6 +157,48 @@ def _notes_said():
                     _say(f"note: {warning.message}")
 
 
+def _one_line(error):
+    return " ".join(str(error).split()) or type(error).__name__
+
+
+NOT_A_STORE = "exists but is not a directory (a Zarr store is one)"
+
+
+def _zarr_problem(error):
+    """What a Zarr error says about its store, in one line without the store's name (which
+    the caller puts first, as given); None for other errors."""
+    from zarr import errors
+    if isinstance(error, errors.FSPathExistNotDir):
+        return NOT_A_STORE
+    if isinstance(error, errors.ContainsArrayError):
+        return "exists (--force replaces it)"
+    if isinstance(error, errors.ContainsGroupError):
+        return "holds a Zarr group, not an array"
+    if isinstance(error, (errors.ArrayNotFoundError, errors.GroupNotFoundError,
+                          errors.PathNotFoundError)):
+        return "holds no Zarr array"
+    return None
+
+
+def _reason(error, path):
+    """The one-line reason of `error`, which concerns the file `path`, without the path."""
+    if isinstance(error, OSError) and error.strerror and error.filename is not None:
+        return error.strerror
+    text = _one_line(error)
+    for prefix in (os.fspath(path) + ": ", os.path.abspath(path) + ": "):
+        if text.startswith(prefix):
+            return text[len(prefix):]
+    return text
+
+
+def _inside(filename, store):
+    """Whether the file an OSError names is `store` or in it."""
+    if filename is None:
+        return False
+    filename, store = os.path.abspath(os.fsdecode(filename)), os.path.abspath(store)
+    return filename == store or filename.startswith(store + os.sep)
+
+
 def _run_image(args):
     import dask.array as da
     import zarr
@@ -149,40 +209,57 @@ def _run_image(args):
     if source == target:
         _say(f"{args.output}: the output store is the input store")
         return 1
+    if not os.path.exists(source):
+        _say(f"{args.input}: no such Zarr store")
+        return 1
     try:
         stored = zarr.open_array(source, mode="r")
-    except Exception as error:  # not there, not an array
-        _say(f"{args.input}: cannot open as a Zarr array: {error}")
+    except Exception as error:  # not an array, not a directory, damaged metadata
+        _say(f"{args.input}: cannot open as a Zarr array: "
+             f"{_zarr_problem(error) or _reason(error, source)}")
         return 1
     if stored.ndim != 2 or stored.dtype not in (bool, "uint8"):
         _say(f"{args.input}: holds a {stored.ndim}-D {stored.dtype} array, not a 2-D bool or "
              "uint8 image")
         return 1
+    if os.path.exists(target) and not os.path.isdir(target):
+        _say(f"{args.output}: {NOT_A_STORE}")
+        return 1
     if os.path.exists(target) and not args.force:
         _say(f"{args.output}: exists (--force replaces it)")
         return 1
     name, iterations = _batch.operation(**_operation_args(args))
+    passes = _arrays.passes(name, iterations, args.alternate)
+    chunk = max(args.chunk, least_chunk(passes))
+    if chunk != args.chunk:
+        _say(f"--chunk {args.chunk} raised to {chunk}, the least for {passes} passes")
     started = time.monotonic()
     with _cluster.connect(args.scheduler) as client:
-        image = da.from_zarr(source, chunks=(args.chunk, args.chunk))
+        # The result comes in these chunks too (regular, as Zarr needs them).
+        image = da.from_zarr(source, chunks=(chunk, chunk))
         function = getattr(_arrays, name)
         extra = {"alternate": args.alternate} if name in ("erode", "dilate") else {}
         try:
             result = function(image, iterations, **extra)
-        except ValueError as error:
-            _say(str(error))
+        except ValueError as error:  # a halo or a block too large
+            _say(_one_line(error))
             return 1
-        if len({c for c in result.chunks[0][:-1]}) > 1 or \
-                len({c for c in result.chunks[1][:-1]}) > 1:
-            # Chunks merged for a wide halo are uneven; Zarr needs even ones.
-            result = result.rechunk((args.chunk, args.chunk))
-        result.to_zarr(target, overwrite=True, compute=True)
+        try:
+            result.to_zarr(target, overwrite=True, compute=True)
+        except Exception as error:
+            # One line, and the store it concerns where the error tells (a damaged chunk of
+            # the input, a full disk under the output).
+            problem, about = _zarr_problem(error), args.output
+            if problem is None and isinstance(error, OSError) and error.strerror:
+                about = args.output if _inside(error.filename, target) else args.input
+                problem = error.strerror
+            _say(f"{about}: {problem or 'not written: ' + _one_line(error)}")
+            return 1
         _stores.copy_page_info(stored, target)
         workers = len(client.scheduler_info()["workers"])
     height, width = image.shape
-    passes = _arrays.passes(name, iterations, args.alternate)
     print(f"{args.output}: {height} x {width} pixels, {passes} passes, chunks of "
-          f"{args.chunk}, {workers} workers, {time.monotonic() - started:.1f} s")
+          f"{chunk}, {workers} workers, {time.monotonic() - started:.1f} s")
     return 0
 
 
@@ -239,16 +316,24 @@ def _one_task(address):
 
 
 def _run_to_zarr(args):
-    from . import _batch, _stores
+    from . import _stores
 
+    if os.path.exists(args.store) and not os.path.isdir(args.store):
+        _say(f"{args.store}: {NOT_A_STORE}")
+        return 1
     with _one_task(args.scheduler):
         try:
             with _notes_said():
                 array = _stores.to_zarr(args.input, args.store, chunks=args.chunk,
                                         page=args.page, overwrite=args.force)
-        except Exception as error:  # its text may start with the path: say it once
-            _say(f"{args.input}: "
-                 f"{_batch._describe(error, os.path.abspath(args.input), args.input)}")
+        except Exception as error:
+            problem = _zarr_problem(error)
+            if problem is not None:
+                _say(f"{args.store}: {problem}")
+            elif isinstance(error, OSError) and _inside(error.filename, args.store):
+                _say(f"{args.store}: {_reason(error, args.store)}")
+            else:
+                _say(f"{args.input}: {_reason(error, args.input)}")
             return 1
     print(f"{args.store}: {array.shape[0]} x {array.shape[1]} pixels, chunks of "
           f"{array.chunks[0]} x {array.chunks[1]}")
@@ -258,13 +343,20 @@ def _run_to_zarr(args):
 def _run_to_file(args):
     from . import _stores
 
+    if not os.path.exists(args.store):
+        _say(f"{args.store}: no such Zarr store")
+        return 1
     with _one_task(args.scheduler):
         try:
             with _notes_said():
                 height, width = _stores.zarr_to_file(args.store, args.output,
                                                      compression=args.compress)
         except Exception as error:
-            _say(f"{args.store}: {error}")
+            problem = _zarr_problem(error)
+            if problem is not None or _inside(getattr(error, "filename", None), args.store):
+                _say(f"{args.store}: {problem or _reason(error, args.store)}")
+            else:
+                _say(f"{args.output}: {_reason(error, args.output)}")
             return 1
     print(f"{args.output}: {height} x {width} pixels")
     return 0
