@@ -253,7 +253,7 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
                     ", height=" + std::to_string(p.data.ndim() == 2 ? p.data.shape(0) : 0) + ")";
            })
       .def("__array__",
-           [](const PackedImage&, py::args, py::kwargs) -> py::object {
+           [](const PackedImage&, const py::args&, const py::kwargs&) -> py::object {
              throw py::type_error(
                  "a PackedImage is no array: bitmorph.unpack(image) gives its pixels as one, "
                  "image.data its packed bytes");
