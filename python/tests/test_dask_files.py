@@ -5,6 +5,7 @@ image files and back, the image command end to end, and batches (failures by nam
 import contextlib
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -402,3 +403,17 @@ def test_ctrl_c_ends_a_batch_with_one_line(tmp_path):
     assert batch.returncode == 130
     assert stderr == "python3 -m bitmorph.dask: interrupted\n"
     assert stdout == ""
+
+
+def test_a_scheduler_that_does_not_answer_is_one_line():
+    with socket.socket() as listener:  # a port of ours that is closed again: nothing there
+        listener.bind(("127.0.0.1", 0))
+        address = f"tcp://127.0.0.1:{listener.getsockname()[1]}"
+    done = subprocess.run(
+        [sys.executable, "-m", "bitmorph.dask", "batch", str(SAMPLES / "page.pbm"), "-O",
+         "/nonexistent/out", "-e", "1", "--scheduler", address], capture_output=True, text=True,
+        env=command_env(DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"), timeout=120)
+    status, out, err = done.returncode, done.stdout, done.stderr
+    assert status == 1 and out == ""
+    assert err.startswith(f"python3 -m bitmorph.dask: {address}: cannot reach a Dask scheduler")
+    assert err.count("\n") == 1, err

@@ -365,8 +365,12 @@ def _run_to_file(args):
 def main(argv=None):
     parser, commands = _parser()
     args = parser.parse_args(argv)
+    from . import _cluster
     try:
         return _run(args, commands)
+    except _cluster.SchedulerUnreachable as error:
+        _say(str(error))
+        return 1
     except KeyboardInterrupt:
         # One line; the cluster's workers ignore the terminal's Ctrl-C (_cluster.py) and are
         # closed on the way out.

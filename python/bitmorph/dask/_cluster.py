@@ -18,6 +18,10 @@ from . import _threads
 LOOPBACK_HTTP = {"dashboard_address": "127.0.0.1:0", "worker_dashboard_address": "127.0.0.1:0"}
 
 
+class SchedulerUnreachable(OSError):
+    """The scheduler at the address given does not answer; the message names the address."""
+
+
 @contextlib.contextmanager
 def connect(address=None, *, n_workers=None):
     """A distributed Client on the scheduler at `address`, or on a LocalCluster started here:
@@ -26,8 +30,14 @@ def connect(address=None, *, n_workers=None):
     127.0.0.1 only. Both are closed on leaving."""
     from distributed import Client, LocalCluster
     if address:
+        try:
+            client = Client(address)
+        except OSError as error:  # nothing there, or it does not answer in time
+            raise SchedulerUnreachable(
+                f"{address}: cannot reach a Dask scheduler there ({' '.join(str(error).split())})"
+            ) from None
         quiet = _QuietAfterInterrupt()
-        with quiet.restoring(), Client(address) as client, quiet.noticing():
+        with quiet.restoring(), client, quiet.noticing():
             yield client
         return
     # Every task is sent to its worker at once instead of a few at a time per worker (the
