@@ -3,6 +3,8 @@ always closed. Each worker is told the module under test through BITMORPH_MODULE
 
 import contextlib
 import os
+import subprocess
+import sys
 
 import distributed
 
@@ -32,3 +34,11 @@ def command_env(**extra):
     """The environment of a `python3 -m bitmorph.dask` child process."""
     env = dict(os.environ, **worker_env(), **extra)
     return env
+
+
+def command(*args, **env):
+    """python3 -m bitmorph.dask ARGS in a child process, with `env` added to its
+    environment: (exit status, stdout, stderr)."""
+    done = subprocess.run([sys.executable, "-m", "bitmorph.dask", *map(str, args)],
+                          capture_output=True, text=True, env=command_env(**env), timeout=120)
+    return done.returncode, done.stdout, done.stderr

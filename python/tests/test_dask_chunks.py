@@ -4,8 +4,6 @@ narrower than the halo, a 2333 x 3001 store in chunks of 1000 (the last column o
 wide). Results come in the chunks they were given and go into Zarr stores; the command's
 messages are one line."""
 
-import subprocess
-import sys
 
 import dask
 import dask.array as da
@@ -17,20 +15,13 @@ import bitmorph
 import bitmorph.dask as bd
 from bitmorph.dask import _cli
 from conftest import structured
-from dask_cluster import command_env, local_cluster
+from dask_cluster import command, local_cluster
 
 
 @pytest.fixture(scope="module")
 def client():
     with local_cluster() as client:
         yield client
-
-
-def command(*args):
-    """python3 -m bitmorph.dask ARGS in a child process: (exit status, stdout, stderr)."""
-    done = subprocess.run([sys.executable, "-m", "bitmorph.dask", *map(str, args)],
-                          capture_output=True, text=True, env=command_env(), timeout=120)
-    return done.returncode, done.stdout, done.stderr
 
 
 def blobs(height, width, seed):

@@ -18,9 +18,7 @@ import bitmorph
 import bitmorph.dask as bd
 from bitmorph.dask import _cli
 from conftest import SAMPLES, grey_png, structured
-from dask_cluster import command_env, local_cluster
-
-PAGE = bitmorph.read(SAMPLES / "page.pbm")
+from dask_cluster import command, command_env, local_cluster
 
 
 @pytest.fixture(scope="module")
@@ -29,11 +27,7 @@ def client():
         yield client
 
 
-def command(*args):
-    """python3 -m bitmorph.dask ARGS in a child process: (exit status, stdout, stderr)."""
-    done = subprocess.run([sys.executable, "-m", "bitmorph.dask", *map(str, args)],
-                          capture_output=True, text=True, env=command_env(), timeout=120)
-    return done.returncode, done.stdout, done.stderr
+PAGE = bitmorph.read(SAMPLES / "page.pbm")
 
 
 @pytest.mark.parametrize("chunks", [8192, (500, 300), (333, 1001)])
@@ -409,11 +403,9 @@ def test_a_scheduler_that_does_not_answer_is_one_line():
     with socket.socket() as listener:  # a port of ours that is closed again: nothing there
         listener.bind(("127.0.0.1", 0))
         address = f"tcp://127.0.0.1:{listener.getsockname()[1]}"
-    done = subprocess.run(
-        [sys.executable, "-m", "bitmorph.dask", "batch", str(SAMPLES / "page.pbm"), "-O",
-         "/nonexistent/out", "-e", "1", "--scheduler", address], capture_output=True, text=True,
-        env=command_env(DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"), timeout=120)
-    status, out, err = done.returncode, done.stdout, done.stderr
+    status, out, err = command("batch", SAMPLES / "page.pbm", "-O", "/nonexistent/out", "-e",
+                               "1", "--scheduler", address,
+                               DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
     assert status == 1 and out == ""
     assert err.startswith(f"python3 -m bitmorph.dask: {address}: cannot reach a Dask scheduler")
     assert err.count("\n") == 1, err
