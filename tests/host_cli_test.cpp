@@ -32,7 +32,6 @@
 #include "host/png_io.h"
 #include "host/tiff_io.h"
 #include "tests/filter_core_reference.h"
-#include "tests/thread_sanitizer.h"
 
 extern char** environ;
 
@@ -788,36 +787,48 @@ std::string run_on_terminal(const std::vector<std::string>& args, const fs::path
 // microseconds apart): it never falls during a run (but for an early stop's last group), never
 // passes N, and the line's last draw, made as the run ends, shows the pass reached: N for a run
 // that does not stop early, the pass at which the image stopped changing for one that does.
-// One thread, so that the run takes about as long on any machine (a second or two; an image a
-// quarter as high under ThreadSanitizer, whose passes are slower).
+// The image is white but for one black pixel in a corner: every dilation grows the black by a
+// row and a column, until pass H - 1 reaches the last of the H rows (the last column sooner);
+// pass H changes nothing. H is doubled from 1024 until the early-stopping run lasts long enough for
+// a few draws of the line (about half a second), whatever the build and the machine; one thread, so
+// that the machine's cores make no difference.
 TEST_F(HostCli, ProgressOfALongRunReadFromAPseudoTerminal) {
   const char* tsan = getenv("TSAN_OPTIONS");
   setenv("TSAN_OPTIONS", (std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0").c_str(),
          1);
-  // White but for one black pixel in a corner: every dilation grows the black by a row and a
-  // column, until pass H - 1 reaches the last row; pass H changes nothing.
-  constexpr int32_t kHeight = kThreadSanitizer ? 2048 : 8192;
-  BitImage dot = BitImage::make(1024, kHeight);
-  for (int32_t y = 0; y < dot.height; ++y) {
-    for (int32_t x = 0; x < dot.width; ++x) dot.set_pixel(x, y, true);
-  }
-  dot.set_pixel(0, 0, false);
-  write_pbm_file(file("dot.pbm"), dot, PbmForm::raw);
-  struct Case {
-    int64_t asked;
-    int64_t reached;
-  };
-  const Case cases[] = {{kHeight * 3 / 4, kHeight * 3 / 4}, {100000, kHeight}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "--dilate " << c.asked);
+  BitImage dot;
+  auto run = [&](int64_t asked, ShownPasses& shown) {
     int status = -1;
     const std::string screen =
-        run_on_terminal({"--threads", "off", "--dilate", std::to_string(c.asked), file("dot.pbm"),
+        run_on_terminal({"--threads", "off", "--dilate", std::to_string(asked), file("dot.pbm"),
                          "-o", out("dot.pbm")},
                         dir_ / "stdout", status);
     EXPECT_EQ(status, 0) << screen;
-    const ShownPasses shown = passes_on_screen(screen);
-    ASSERT_FALSE(shown.pass.empty()) << "no progress line: " << screen;
+    shown = passes_on_screen(screen);
+  };
+  ShownPasses stopping;
+  for (int32_t height = 1024; height <= 16384 && stopping.pass.size() < 4; height *= 2) {
+    dot = BitImage::make(1024, height);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < dot.width; ++x) dot.set_pixel(x, y, y > 0 || x > 0);
+    }
+    write_pbm_file(file("dot.pbm"), dot, PbmForm::raw);
+    run(100000, stopping);
+    if (HasFailure()) return;
+  }
+  ASSERT_GE(stopping.pass.size(), 4U) << "a run of 16384 passes drew the line fewer than 4 times";
+
+  struct Case {
+    int64_t asked;
+    int64_t reached;
+    ShownPasses shown;
+  };
+  Case cases[] = {{100000, dot.height, stopping}, {dot.height * 3 / 4, dot.height * 3 / 4, {}}};
+  run(cases[1].asked, cases[1].shown);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << dot.height << " rows, --dilate " << c.asked);
+    const ShownPasses& shown = c.shown;
+    ASSERT_FALSE(shown.pass.empty()) << "no progress line";
     for (size_t k = 0; k < shown.pass.size(); ++k) {
       EXPECT_EQ(shown.of[k], c.asked) << shown.lines[k];
       EXPECT_GE(shown.pass[k], 1) << shown.lines[k];
@@ -828,13 +839,14 @@ TEST_F(HostCli, ProgressOfALongRunReadFromAPseudoTerminal) {
     }
     EXPECT_EQ(shown.pass.back(), c.reached) << shown.lines.back();
     EXPECT_NE(shown.lines.back().find("] 100%"), std::string::npos) << shown.lines.back();
-    // After k dilations the black covers the rows up to k, every column.
-    BitImage grown = dot;
-    for (int32_t y = 0; y < dot.height; ++y) {
-      for (int32_t x = 0; x < dot.width; ++x) grown.set_pixel(x, y, y > c.reached);
-    }
-    EXPECT_TRUE(read_image(out("dot.pbm")).bits == grown.bits);
   }
+  // After k dilations the black covers the rows and columns up to k.
+  BitImage grown = dot;
+  const int64_t k = cases[1].reached;
+  for (int32_t y = 0; y < dot.height; ++y) {
+    for (int32_t x = 0; x < dot.width; ++x) grown.set_pixel(x, y, y > k || x > k);
+  }
+  EXPECT_TRUE(read_image(out("dot.pbm")).bits == grown.bits);
 }
 
 // Grey and colour pictures for --threshold: `channels` samples (1 grey, 3 RGB) of `depth` bits

@@ -1,6 +1,5 @@
 // kThreadSanitizer: whether this test binary runs under ThreadSanitizer, which cannot follow a
-// fork of a process that has threads (the fork tests skip themselves there) and makes the
-// module's passes many times slower (long runs of the program tests are shorter there).
+// fork of a process that has threads; the fork tests skip themselves there.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
