@@ -39,6 +39,8 @@ struct filtersettings {
   int32_t iterations_limit = 0;        // < 0: erosions, > 0: dilations, 0: nothing to do
   int32_t alternating = 0;             // 1: alternate erosion and dilation
   int32_t* changed_counts = nullptr;   // one entry per worker: pixels changed this pass
+
+  int32_t* processing_passes = nullptr;  // host counter: passes done, or null
 };
 
 static_assert(std::is_trivially_copyable_v<filtersettings>);

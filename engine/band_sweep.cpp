@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "engine/team.h"
@@ -47,6 +48,13 @@ void StoreHost(int32_t* address, int32_t value) {
   if (address != nullptr) {
     std::atomic_ref<int32_t>(*address).store(value, std::memory_order_relaxed);
   }
+}
+
+// A pass count in the host's int32: counts past 2^31 - 1 (alternating runs of more than 2^30
+// iterations) show as 2^31 - 1.
+void StorePasses(int32_t* address, int64_t passes) {
+  StoreHost(address,
+            static_cast<int32_t>(std::min<int64_t>(passes, std::numeric_limits<int32_t>::max())));
 }
 
 }  // namespace
@@ -80,6 +88,7 @@ struct SweepWorkspace::Shared {
   std::atomic<bool> progress_busy{false};
   int64_t shown_level = 0;  // guarded by progress_busy
   int64_t shown_pixels = 0;
+  int64_t open_first_pass = 1;  // of the open group; written by EndGroup before it opens one
 
   // Written by the member that ends a group, read after the team has ended.
   alignas(64) int64_t passes_done = 0;
@@ -177,11 +186,12 @@ bool KillRaised(const Shared& s) {
   return s.request->kill != nullptr && LoadHost(s.request->kill) != 0;
 }
 
-// Shows `rows_done` row-levels of the open group in the host counter, pass after pass (note 5
+// Shows `rows_done` row-levels of the open group in the host counters, pass after pass (note 5
 // of band_sweep.h). Skipped while another member publishes.
 void Publish(Shared& s, int64_t rows_done) {
   int32_t* counter = s.request->progress;
-  if (counter == nullptr) return;
+  int32_t* passes = s.request->passes_done;
+  if (counter == nullptr && passes == nullptr) return;
   if (s.progress_busy.exchange(true, std::memory_order_acquire)) return;
   const int64_t height = s.request->height;
   const int64_t whole = int64_t{s.request->width} * height;
@@ -189,6 +199,7 @@ void Publish(Shared& s, int64_t rows_done) {
   const int64_t pixels = rows_done % height * s.request->width;
   for (; s.shown_level < level; ++s.shown_level) {
     StoreHost(counter, static_cast<int32_t>(whole));
+    StorePasses(passes, s.open_first_pass + s.shown_level);
     StoreHost(counter, 0);
     s.shown_pixels = 0;
   }
@@ -213,6 +224,7 @@ void EndGroup(Shared& s, const Group& g) {
   s.passes_done = stop_after != 0 ? stop_after : g.first_pass + g.levels - 1;
   s.image = g.dest;
   StoreHost(r.progress, static_cast<int32_t>(int64_t{r.width} * r.height));
+  StorePasses(r.passes_done, s.passes_done);
   if (stop_after != 0 || g.index + 1 >= s.plan->groups) {
     s.finished.store(true, std::memory_order_release);
     WakeAll(s);
@@ -225,6 +237,7 @@ void EndGroup(Shared& s, const Group& g) {
   s.rows_done.store(0, std::memory_order_relaxed);
   s.shown_level = 0;
   s.shown_pixels = 0;
+  s.open_first_pass = g.first_pass + g.levels;
   StoreHost(r.progress, 0);
   s.opened.store(g.index + 1, std::memory_order_release);
   WakeAll(s);
@@ -451,9 +464,17 @@ SweepOutcome RunSweep(const SweepRequest& request, const BandPlan& plan,
   s.batch_rows = std::max<int64_t>({1, (kPublishPixels + request.width - 1) / request.width,
                                     int64_t{request.height} * levels / kPublishesPerGroup});
   StoreHost(request.progress, 0);
+  StorePasses(request.passes_done, 0);
   RunTeam(plan.members, MemberBody, &s);
   SweepOutcome outcome;
   outcome.cancelled = s.cancelled.load(std::memory_order_relaxed);
+  if (outcome.cancelled) {
+    // The passes' worth of work done, as published (rows of unpublished batches are not
+    // counted): never below a value shown before.
+    StorePasses(
+        request.passes_done,
+        s.open_first_pass - 1 + s.rows_done.load(std::memory_order_relaxed) / request.height);
+  }
   outcome.passes = s.passes_done;
   outcome.image = s.image;
   return outcome;

@@ -29,7 +29,11 @@
 //  5. Progress: the host counter shows the group's work pass after pass, in order: it is set to
 //     0 when each pass starts, grows, and reaches width x height when the pass is done, as if
 //     the passes ran one after another. Members publish it in batches under a try-lock, never
-//     waiting for it.
+//     waiting for it. The pass counter, where given, counts those passes: it is 0 at the start
+//     and grows as passes are shown complete, each new value stored after the progress counter
+//     has reached width x height and before it restarts at 0. Its last value is the passes the
+//     final image holds (an early stop's pass, which may be below what the last group showed), or
+//     after a cancel the passes done when the run stopped.
 //  6. The kill flag is read after every row (at most once per 32 KiB of rows); once raised,
 //     every member stops within a row and the run ends with the destination's pixels
 //     unspecified.
@@ -62,8 +66,9 @@ struct SweepRequest {
   int64_t passes = 0;         // at least 1
   RowFilter filters[2] = {};  // pass n (1-based) runs filters[(n - 1) % 2]
   StopRule stop = StopRule::unchanged_pass;
-  int32_t* progress = nullptr;  // host counter, or null
-  int32_t* kill = nullptr;      // host flag, or null
+  int32_t* progress = nullptr;     // host counter, or null
+  int32_t* passes_done = nullptr;  // host counter of passes done (note 5), or null
+  int32_t* kill = nullptr;         // host flag, or null
 };
 
 struct SweepOutcome {
@@ -96,8 +101,8 @@ class SweepWorkspace {
 };
 
 // Runs the passes of `request` by `plan` (from PlanBands with the same sizes). The host memory
-// it writes is the output (and working) rows' pixels and the progress counter; it never writes
-// the kill flag.
+// it writes is the output (and working) rows' pixels and the two progress counters; it never
+// writes the kill flag.
 SweepOutcome RunSweep(const SweepRequest& request, const BandPlan& plan,
                       SweepWorkspace& workspace) noexcept;
 

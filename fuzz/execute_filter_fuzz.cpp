@@ -4,7 +4,7 @@
 //
 // Checked: no crash; nothing read or written outside the buffers (ASan, exact-size buffers);
 // the input untouched; after a run that returns true, both counters at width x height where
-// they were named and the flag cleared.
+// they were named, the pass counter within the passes asked for, and the flag cleared.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::HostWords& words = run.words();
   if (done && words.kill != 0) std::abort();
   if (done && words.size_named && words.done_named && words.done != words.size) std::abort();
+  if (done && words.passes_named && (words.passes < 0 || words.passes > words.asked_passes)) {
+    std::abort();
+  }
   return 0;
 }

@@ -13,8 +13,8 @@
 //     any letter case). Claims above kMaxBufferBytes are refused (the input is skipped); a pin
 //     whose sizes do not read as numbers, or are negative, gets a buffer of 16 bytes, which the
 //     module must refuse to touch.
-//  2. "Processing_Size", "Processing_Ptr" and "nCore!KillSignal" that read as a non-zero
-//     address get the address of a real word; 0 stays 0 (none).
+//  2. "Processing_Size", "Processing_Ptr", "Processing_Passes" and "nCore!KillSignal" that read
+//     as a non-zero address get the address of a real word; 0 stays 0 (none).
 //  3. An iteration count outside -kMaxPasses .. kMaxPasses is pulled inside, so that one
 //     execution stays short.
 #pragma once
@@ -55,8 +55,10 @@ inline void WithoutDisplay() {
 inline constexpr int32_t kMaxPasses = 6;
 
 struct HostWords {
-  int32_t size = -1, done = -1, kill = 0;
-  bool size_named = false, done_named = false, kill_named = false;  // real addresses given
+  int32_t size = -1, done = -1, passes = -1, kill = 0;
+  bool size_named = false, done_named = false, passes_named = false,  // real addresses given
+      kill_named = false;
+  int32_t asked_passes = 0;  // at most: 2 x |iteration count| after the pull (note 3)
 };
 
 class HonestRun {
@@ -67,6 +69,7 @@ class HonestRun {
     if (with_output_buffer && !GiveBuffer(root, u"OutputImage0", output_)) return false;
     words_.size_named = GiveWord(root, u"Processing_Size", &words_.size);
     words_.done_named = GiveWord(root, u"Processing_Ptr", &words_.done);
+    words_.passes_named = GiveWord(root, u"Processing_Passes", &words_.passes);
     words_.kill_named = GiveWord(root, u"nCore!KillSignal", &words_.kill);
     int32_t limit = 0;
     try {
@@ -74,9 +77,11 @@ class HonestRun {
           (limit > kMaxPasses || limit < -kMaxPasses)) {
         root.XmlSetChildValueByName(u"FilteringIterationsLimit",
                                     limit > 0 ? kMaxPasses : -kMaxPasses);
+        limit = limit > 0 ? kMaxPasses : -kMaxPasses;
       }
     } catch (const xml_conversion_error&) {
     }
+    words_.asked_passes = 2 * (limit < 0 ? -limit : limit);
     input_copy_ = input_;
     return true;
   }

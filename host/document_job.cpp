@@ -18,7 +18,8 @@ std::string shown_name(const std::string& path, const char* stream_name) {
   return is_stream(path) ? stream_name : path;
 }
 
-// Tells the board about one ExecuteFilter for as long as the run's counters exist.
+// Tells the board about one ExecuteFilter for as long as the run's counters exist; a run that
+// ends by an interrupt was cancelled.
 class AttachedRun {
  public:
   AttachedRun(RunProgress& progress, HostCounters& counters, int64_t page, int64_t before,
@@ -26,7 +27,7 @@ class AttachedRun {
       : progress_(progress) {
     progress_.run_started(counters, page, before, passes);
   }
-  ~AttachedRun() { progress_.run_finished(); }
+  ~AttachedRun() { progress_.run_finished(interrupted()); }
   AttachedRun(const AttachedRun&) = delete;
   AttachedRun& operator=(const AttachedRun&) = delete;
 

@@ -1,4 +1,4 @@
-// host_counters: the two progress counters and the cancel flag that a run names by address.
+// host_counters: the progress counters and the cancel flag that a run names by address.
 //
 // Notes
 //  1. The module writes these with plain 32-bit stores while the host reads them from its
@@ -12,9 +12,10 @@
 #include <cstdint>
 
 struct HostCounters {
-  alignas(64) int32_t processing_size = 0;  // pixels in one pass
-  alignas(64) int32_t processing_ptr = 0;   // pixels done in the current pass
-  alignas(64) int32_t kill_signal = 0;      // non-zero asks the run to stop
+  alignas(64) int32_t processing_size = 0;    // pixels in one pass
+  alignas(64) int32_t processing_ptr = 0;     // pixels done in the current pass
+  alignas(64) int32_t processing_passes = 0;  // passes done ("Processing_Passes")
+  alignas(64) int32_t kill_signal = 0;        // non-zero asks the run to stop
 };
 
 static_assert(std::atomic_ref<int32_t>::is_always_lock_free);

@@ -103,6 +103,7 @@ void ProgressBoard::begin_filtering(int64_t pages, int64_t total_passes) {
   std::lock_guard lock(mutex_);
   pages_ = pages;
   total_ = total_passes;
+  reached_pass_ = std::min<int64_t>(1, total_passes);
 }
 
 void ProgressBoard::begin_batch(int64_t files) {
@@ -133,15 +134,23 @@ void ProgressBoard::attach_run(HostCounters* counters, int64_t passes_before, in
   run_first_pass_ = passes_before;
   run_passes_ = std::max<int64_t>(passes, 1);
   run_page_ = page;
-  run_restarts_ = 0;
-  last_done_ = 0;
 }
 
-void ProgressBoard::detach_run() {
+void ProgressBoard::detach_run(bool cancelled) {
   if (!drawing()) return;
   std::lock_guard lock(mutex_);
+  if (counters_ == nullptr) return;
+  const int64_t passes =
+      std::clamp<int64_t>(load_counter(counters_->processing_passes), 0, run_passes_);
   counters_ = nullptr;
-  done_ = run_first_pass_ + run_passes_;
+  if (cancelled) {
+    reached_pass_ = run_first_pass_ + std::min(passes + 1, run_passes_);
+    done_ = run_first_pass_ + passes;
+  } else {
+    reached_pass_ = run_first_pass_ + passes;
+    done_ = run_first_pass_ + run_passes_;
+  }
+  draw(Clock::now());
 }
 
 void ProgressBoard::print_above(const std::function<void()>& write) {
@@ -154,13 +163,6 @@ void ProgressBoard::erase_line() {
   if (!shown_) return;
   put_stderr("\r\033[K");
   shown_ = false;
-}
-
-void ProgressBoard::sample_counters() {
-  if (counters_ == nullptr) return;
-  const int32_t done = load_counter(counters_->processing_ptr);
-  if (done < last_done_) ++run_restarts_;
-  last_done_ = done;
 }
 
 std::string ProgressBoard::line_text(Clock::time_point now) const {
@@ -179,14 +181,17 @@ std::string ProgressBoard::line_text(Clock::time_point now) const {
       break;
     case Phase::filtering: {
       double passes = static_cast<double>(done_);
-      int64_t pass = std::min(done_ + 1, total_);
+      int64_t pass = reached_pass_;
       if (counters_ != nullptr) {
+        const int64_t within =
+            std::clamp<int64_t>(load_counter(counters_->processing_passes), 0, run_passes_);
         const int32_t size = load_counter(counters_->processing_size);
-        const int64_t within = std::min(run_restarts_, run_passes_ - 1);
-        const double share =
-            size > 0 ? std::clamp(static_cast<double>(last_done_) / size, 0.0, 1.0) : 0.0;
+        const int32_t done = load_counter(counters_->processing_ptr);
+        const double share = within < run_passes_ && size > 0
+                                 ? std::clamp(static_cast<double>(done) / size, 0.0, 1.0)
+                                 : 0.0;
         passes = static_cast<double>(run_first_pass_ + within) + share;
-        pass = run_first_pass_ + within + 1;
+        pass = run_first_pass_ + std::min(within + 1, run_passes_);
       }
       label = "pass " + std::to_string(pass) + " of " + std::to_string(total_);
       if (pages_ > 1) {
@@ -205,16 +210,13 @@ std::string ProgressBoard::line_text(Clock::time_point now) const {
 
 void ProgressBoard::watch() {
   std::unique_lock lock(mutex_);
-  Clock::time_point next_redraw = Clock::now() + kRedrawEvery;
-  while (!wake_.wait_for(lock, kSampleEvery, [this] { return stopping_; })) {
-    sample_counters();
-    const Clock::time_point now = Clock::now();
-    if (now < next_redraw) continue;
-    next_redraw = now + kRedrawEvery;
-    if (phase_ == Phase::none || now - started_ < kQuietStart) continue;
-    put_stderr("\rbitmorph: " + line_text(now) + "\033[K");
-    shown_ = true;
-  }
+  while (!wake_.wait_for(lock, kRedrawEvery, [this] { return stopping_; })) draw(Clock::now());
+}
+
+void ProgressBoard::draw(Clock::time_point now) {
+  if (phase_ == Phase::none || now - started_ < kQuietStart) return;
+  put_stderr("\rbitmorph: " + line_text(now) + "\033[K");
+  shown_ = true;
 }
 
 RunProgress::RunProgress(ProgressBoard* board, int64_t pages, int64_t passes_per_page)
@@ -233,6 +235,6 @@ void RunProgress::run_started(HostCounters& counters, int64_t page, int64_t pass
   board_->attach_run(&counters, page * passes_per_page_ + passes_before, passes, page + 1);
 }
 
-void RunProgress::run_finished() {
-  if (board_ != nullptr) board_->detach_run();
+void RunProgress::run_finished(bool cancelled) {
+  if (board_ != nullptr) board_->detach_run(cancelled);
 }

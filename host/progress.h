@@ -11,13 +11,15 @@
 //     total), decoding or encoding (no share known, elapsed time only), filtering a document
 //     ("pass k of N" over all its pages and runs), or a batch ("k of N files"). A phase that
 //     ends within kQuietStart is never drawn, so small files and short runs print nothing.
-//  2. While a module run is attached, the thread reads the host counters every kSampleEvery
-//     (std::atomic_ref, host_counters.h): "Processing_Ptr" restarts at 0 with every pass, and
-//     the restarts it sees give the pass number. Passes shorter than a sample can be missed,
-//     so the number can lag on small images; it never runs ahead, and the next run puts it
-//     right, since each run tells the board where it starts.
+//  2. While a module run is attached, every redraw reads its counters (std::atomic_ref,
+//     host_counters.h): "Processing_Passes" gives the passes done, so the pass shown is the
+//     one the module is on, also where it computes many passes in one sweep, and
+//     "Processing_Ptr" / "Processing_Size" the share of that pass.
 //  3. A run may stop early (the image stops changing): N counts the passes planned, so the
-//     share done and the time left are upper bounds until the document is done.
+//     share done and the time left are upper bounds until the document is done. When a run
+//     ends, the line is drawn once more at once with the pass it reached: its last pass, the
+//     pass at which it stopped early, or after a cancel the pass it was on; the share counts
+//     the passes an early stop skipped as done.
 //  4. Messages printed while the line is shown go through print_above(), which erases the
 //     line first; the next redraw puts it back under the message.
 #pragma once
@@ -34,7 +36,6 @@
 #include "host/host_counters.h"
 
 inline constexpr std::chrono::milliseconds kQuietStart{300};
-inline constexpr std::chrono::milliseconds kSampleEvery{5};
 inline constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 // "pass 3 of 10 [######              ]  30%  0:04 elapsed, 0:09 left". Without a share
@@ -67,9 +68,11 @@ class ProgressBoard {
   void end_phase();  // erases the line
 
   // A module run of the document being filtered: its counters, the passes before it (over
-  // all pages and runs), its own passes and the page it belongs to (from 1).
+  // all pages and runs), its own passes and the page it belongs to (from 1). detach_run() is
+  // called while the counters still hold the run's last values; `cancelled`: the run was
+  // cancelled (note 3).
   void attach_run(HostCounters* counters, int64_t passes_before, int64_t passes, int64_t page);
-  void detach_run();
+  void detach_run(bool cancelled);
 
   // Runs `write` (which prints a message on stderr) with the line erased.
   void print_above(const std::function<void()>& write);
@@ -78,7 +81,7 @@ class ProgressBoard {
   enum class Phase { none, transfer, step, filtering, batch };
   void begin(Phase phase, const std::string& label);
   void watch();
-  void sample_counters();  // called with mutex_ held
+  void draw(std::chrono::steady_clock::time_point now);  // called with mutex_ held
   std::string line_text(std::chrono::steady_clock::time_point now) const;
   void erase_line();
 
@@ -92,13 +95,12 @@ class ProgressBoard {
   int64_t total_ = 0;  // bytes, passes or files
   int64_t done_ = 0;
   int64_t pages_ = 1;
+  int64_t reached_pass_ = 1;  // filtering, between runs: the pass shown
   // The attached run (filtering only).
   HostCounters* counters_ = nullptr;
   int64_t run_first_pass_ = 0;  // passes before the run
   int64_t run_passes_ = 0;
   int64_t run_page_ = 1;
-  int64_t run_restarts_ = 0;
-  int32_t last_done_ = 0;
   std::thread thread_;
 };
 
@@ -110,9 +112,10 @@ class RunProgress {
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;
 
-  // Around one ExecuteFilter: `page` from 0, `passes_before` within the page.
+  // Around one ExecuteFilter: `page` from 0, `passes_before` within the page. run_finished()
+  // while the counters still exist; `cancelled`: the run was cancelled.
   void run_started(HostCounters& counters, int64_t page, int64_t passes_before, int64_t passes);
-  void run_finished();
+  void run_finished(bool cancelled);
 
  private:
   ProgressBoard* board_;

@@ -54,6 +54,8 @@ void set_run_hooks(xml_node& root, HostCounters& counters, bool threads) {
                                 &counters.processing_size, false);
   root.XmlSetChildAddressByName(request_key(BITMORPH_KEY_Processing_Ptr), &counters.processing_ptr,
                                 false);
+  root.XmlSetChildAddressByName(request_key(BITMORPH_KEY_Processing_Passes),
+                                &counters.processing_passes, false);
   root.XmlSetChildAddressByName(request_key(BITMORPH_KEY_nCore_KillSignal), &counters.kill_signal,
                                 false);
   root.XmlSetChildValueByName(request_key(BITMORPH_KEY_nCore_Enabled), threads ? 1 : 0);

@@ -2,7 +2,7 @@
 //
 //   add_image_pin()       appends a complete one-bit image pin to a request root
 //   set_parameters()      "FilteringIterationsLimit", "Alternating"
-//   set_run_hooks()       the three host counters and "nCore!Enabled"
+//   set_run_hooks()       the host counters, the cancel flag and "nCore!Enabled"
 //   read_parameters()     the parameters written back into an answer
 //   read_output_pin()     geometry, buffer and colour map of the answer's "OutputImage0"
 //   read_supported_formats()  whether GetSupportedFormats offers packed one-bit pins

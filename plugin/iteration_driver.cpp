@@ -83,6 +83,9 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
     StoreHost(f.processing_size, f.width * f.height);
     CopyRowBytes(rows, output, input, 0, rows.shared);
     if (passes > 0) StoreHost(f.processing_ptr, 0);
+    // An empty image holds every pass asked for.
+    StoreHost(f.processing_passes,
+              static_cast<int32_t>(std::min<int64_t>(passes, std::numeric_limits<int32_t>::max())));
     FinishCounters(f);
     return passes > 0;
   }
@@ -126,6 +129,7 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
   request.filters[1] = f.alternating != 0 ? second : first;
   request.stop = pairs ? StopRule::repeated_pair : StopRule::unchanged_pass;
   request.progress = f.processing_ptr;
+  request.passes_done = f.processing_passes;
   request.kill = f.kill_signal;
   const SweepOutcome outcome = RunSweep(request, plan, workspace);
 

@@ -24,6 +24,12 @@
 //  6. A raised kill flag ends the run within a row of every thread; the output's pixels are
 //     then unspecified, and the call still returns true with the counters at width x height and
 //     the flag cleared.
+//  7. The pass counter ("Processing_Passes", where given) is 0 when the run starts and counts
+//     the passes done as "Processing_Ptr" shows them (engine/band_sweep.h, note 5). When the
+//     run returns it holds the passes the result holds: all those asked for (an empty image
+//     included), or at an early stop the pass after which nothing changed; after a cancel, the
+//     passes done when the run stopped. An iteration count of 0 sets it to 0. Counts past
+//     2^31 - 1 show as 2^31 - 1.
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,7 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(const xml_node* fs, b
 
   record->processing_size = AddressOrDefault<int32_t>(fs, u"Processing_Size");
   record->processing_ptr = AddressOrDefault<int32_t>(fs, u"Processing_Ptr");
+  record->processing_passes = AddressOrDefault<int32_t>(fs, u"Processing_Passes");
   record->ncore_enabled = IntegerOrDefault(fs, u"nCore!Enabled", 0);
   record->kill_signal = AddressOrDefault<int32_t>(fs, u"nCore!KillSignal");
   record->execution_size = IntegerOrDefault(fs, u"nCore!ExecutionSize", 2);

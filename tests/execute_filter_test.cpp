@@ -127,7 +127,8 @@ TEST_F(ExecuteFilter, MissingCountersAndFlag) {
         AddPin(root, u"InputImage0", 301, 97, 40, in.data());
         AddPin(root, u"OutputImage0", 301, 97, 40, out.data());
         if (as_zero) {
-          for (const char16_t* key : {u"Processing_Size", u"Processing_Ptr", u"nCore!KillSignal"}) {
+          for (const char16_t* key :
+               {u"Processing_Size", u"Processing_Ptr", u"Processing_Passes", u"nCore!KillSignal"}) {
             AddChild(root, key, u"0");
           }
         }
@@ -189,7 +190,7 @@ TEST_F(ExecuteFilter, RefusedRequestsWriteNothing) {
   };
   std::vector<uint8_t> in(64, 0x0F), out(64, 0xEE);
   for (const Case& c : cases) {
-    int32_t size = -7, done = -7, flag = 9;
+    int32_t size = -7, done = -7, flag = 9, passes = -7;
     xml_node root(nullptr, u"", u"", u"");
     uint8_t* out_data[] = {nullptr, out.data(), in.data(), in.data() + 1};
     AddPin(root, u"InputImage0", c.width, c.height, c.stride_in, c.in_data ? in.data() : nullptr);
@@ -198,6 +199,7 @@ TEST_F(ExecuteFilter, RefusedRequestsWriteNothing) {
     root.XmlSetChildAddressByName(u"Processing_Size", &size, false);
     root.XmlSetChildAddressByName(u"Processing_Ptr", &done, false);
     root.XmlSetChildAddressByName(u"nCore!KillSignal", &flag, false);
+    root.XmlSetChildAddressByName(u"Processing_Passes", &passes, false);
     AddChild(root, u"FilteringIterationsLimit", u"-1");
     EXPECT_FALSE(Module().ExecuteFilter(Marshal(root).get())) << c.what;
     EXPECT_EQ(in, std::vector<uint8_t>(64, 0x0F)) << c.what;
@@ -205,8 +207,74 @@ TEST_F(ExecuteFilter, RefusedRequestsWriteNothing) {
     EXPECT_EQ(size, -7) << c.what;
     EXPECT_EQ(done, -7) << c.what;
     EXPECT_EQ(flag, 9) << c.what;
+    EXPECT_EQ(passes, -7) << c.what;
   }
   EXPECT_FALSE(Module().ExecuteFilter(nullptr));
+}
+
+// The pass counter when the run returns: the passes the result holds (all those asked for, or
+// the pass at which the run saw the image stop changing), 0 after a flag raised before the call
+// or for an iteration count of 0. It lives in a heap word of its own, so that ASan sees any byte
+// written next to it; absent or named as 0, nothing is written through it.
+TEST_F(ExecuteFilter, PassCounterHoldsThePassesReached) {
+  enum class Named { address, zero, absent };
+  struct Case {
+    const char* what;
+    int32_t limit, alternating;
+    bool raised;
+    int32_t passes;  // the counter's value at the end
+    Named named = Named::address;
+  };
+  const Case cases[] = {
+      {"every pass changes the square", -3, 0, false, 3},
+      {"the square is gone after pass 5", -20, 0, false, 6},
+      {"dilations never stop", 7, 0, false, 7},
+      {"the second opening gives back the first", -5, 1, false, 4},
+      {"alternating 2 counts every pass", 3, 2, false, 6},
+      {"flag raised before the call", -20, 0, true, 0},
+      {"no iteration", 0, 1, false, 0},
+      {"named as 0", -20, 0, false, -7, Named::zero},
+      {"absent", -20, 0, false, -7, Named::absent},
+  };
+  // White, a black 9 x 9 square and one black pixel apart from it.
+  HostImage in(60, 40, 9);
+  std::fill(in.bytes.begin(), in.bytes.end(), 0xFF);
+  const auto put_black = [&](int32_t x, int32_t y) {
+    in.bytes[static_cast<size_t>(y) * 9 + x / 8] &= static_cast<uint8_t>(~(0x80u >> (x % 8)));
+  };
+  for (int32_t y = 10; y < 19; ++y) {
+    for (int32_t x = 20; x < 29; ++x) put_black(x, y);
+  }
+  put_black(50, 30);
+  for (const Case& c : cases) {
+    for (const int32_t threads : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", threads " << threads);
+      HostImage out(60, 40, 9);
+      HostCounters host;
+      host.kill_signal = c.raised ? 1 : 0;
+      const auto passes = std::make_unique<int32_t>(-7);
+      std::unique_ptr<uint8_t[]> request;
+      if (c.named == Named::address) {
+        request = RunRequest(in, out, host, c.limit, c.alternating, threads, passes.get());
+      } else {
+        xml_node root(nullptr, u"", u"", u"");
+        AddPin(root, u"InputImage0", in.width, in.height, in.stride, in.data());
+        AddPin(root, u"OutputImage0", out.width, out.height, out.stride, out.data());
+        host.AddTo(root);
+        if (c.named == Named::zero) AddChild(root, u"Processing_Passes", u"0");
+        root.XmlSetChildValueByName(u"nCore!Enabled", threads);
+        root.XmlSetChildValueByName(u"FilteringIterationsLimit", c.limit);
+        request = Marshal(root);
+      }
+      EXPECT_EQ(Module().ExecuteFilter(request.get()), c.limit != 0);
+      EXPECT_EQ(*passes, c.passes);
+      if (!c.raised) {
+        EXPECT_EQ(out.bytes, Expected(in, c.limit, c.alternating));
+      }
+      EXPECT_EQ(host.processing_ptr, 60 * 40);
+      EXPECT_EQ(host.kill_signal, 0);
+    }
+  }
 }
 
 // Several host threads run threaded filters on their own images at the same time and get

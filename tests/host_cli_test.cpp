@@ -836,6 +836,145 @@ TEST_F(HostCli, InterruptEndsTheRunAndWritesNothing) {
   EXPECT_TRUE(outputs().empty());
 }
 
+// The pass numbers of the progress line in the order it drew them, and the total N of each.
+struct ShownPasses {
+  std::vector<int64_t> pass;
+  std::vector<int64_t> of;
+  std::vector<std::string> lines;
+};
+
+ShownPasses passes_on_screen(const std::string& screen) {
+  ShownPasses shown;
+  size_t at = 0;
+  while ((at = screen.find("bitmorph: ", at)) != std::string::npos) {
+    const size_t end = screen.find_first_of("\r\n", at);
+    const std::string line = screen.substr(at, end == std::string::npos ? end : end - at);
+    at += 10;
+    long long pass = 0, of = 0;
+    const size_t label = line.find("pass ");
+    if (label == std::string::npos ||
+        std::sscanf(line.c_str() + label, "pass %lld of %lld", &pass, &of) != 2) {
+      continue;
+    }
+    shown.pass.push_back(pass);
+    shown.of.push_back(of);
+    shown.lines.push_back(line);
+  }
+  return shown;
+}
+
+// Runs bitmorph with stderr on a pseudo-terminal until it exits (three minutes at most) and
+// gives what the terminal received.
+std::string run_on_terminal(const std::vector<std::string>& args, const fs::path& out,
+                            int& status) {
+  status = -1;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    close(master);
+    return {};
+  }
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const pid_t pid = spawn_host(args, out, slave, {});
+  close(slave);
+  std::string screen;
+  auto drain = [&] {
+    char buffer[4096];
+    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, got);
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  int raw = 0;
+  pid_t done = 0;
+  while (pid > 0 && (done = waitpid(pid, &raw, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (pid > 0 && done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+    ADD_FAILURE() << "bitmorph hung and was killed";
+  } else if (done == pid) {
+    status = decode_status(raw);
+  }
+  drain();
+  close(master);
+  return screen;
+}
+
+// The progress line of long runs, read from a pseudo-terminal. The pass it shows comes from the
+// module's count of passes done, not from the restarts of the pixel counter that the line
+// happens to see (up to 16 passes are computed in one visit of the image, their restarts
+// microseconds apart): it never falls during a run (but for an early stop's last group), never
+// passes N, and the line's last draw, made as the run ends, shows the pass reached: N for a run
+// that does not stop early, the pass at which the image stopped changing for one that does.
+// The image is white but for one black pixel in a corner: every dilation grows the black by a
+// row and a column, until pass H - 1 reaches the last of the H rows (the last column sooner);
+// pass H changes nothing. H is doubled from 1024 until the early-stopping run lasts long enough for
+// a few draws of the line (about half a second), whatever the build and the machine; one thread, so
+// that the machine's cores make no difference.
+TEST_F(HostCli, ProgressOfALongRunReadFromAPseudoTerminal) {
+  const char* tsan = getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS", (std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0").c_str(),
+         1);
+  BitImage dot;
+  auto run = [&](int64_t asked, ShownPasses& shown) {
+    int status = -1;
+    const std::string screen =
+        run_on_terminal({"--threads", "off", "--dilate", std::to_string(asked), file("dot.pbm"),
+                         "-o", out("dot.pbm")},
+                        dir_ / "stdout", status);
+    EXPECT_EQ(status, 0) << screen;
+    shown = passes_on_screen(screen);
+  };
+  ShownPasses stopping;
+  for (int32_t height = 1024; height <= 16384 && stopping.pass.size() < 4; height *= 2) {
+    dot = BitImage::make(1024, height);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < dot.width; ++x) dot.set_pixel(x, y, y > 0 || x > 0);
+    }
+    write_pbm_file(file("dot.pbm"), dot, PbmForm::raw);
+    run(100000, stopping);
+    if (HasFailure()) return;
+  }
+  ASSERT_GE(stopping.pass.size(), 4U) << "a run of 16384 passes drew the line fewer than 4 times";
+
+  struct Case {
+    int64_t asked;
+    int64_t reached;
+    ShownPasses shown;
+  };
+  Case cases[] = {{100000, dot.height, stopping}, {dot.height * 3 / 4, dot.height * 3 / 4, {}}};
+  run(cases[1].asked, cases[1].shown);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << dot.height << " rows, --dilate " << c.asked);
+    const ShownPasses& shown = c.shown;
+    ASSERT_FALSE(shown.pass.empty()) << "no progress line";
+    for (size_t k = 0; k < shown.pass.size(); ++k) {
+      EXPECT_EQ(shown.of[k], c.asked) << shown.lines[k];
+      EXPECT_GE(shown.pass[k], 1) << shown.lines[k];
+      EXPECT_LE(shown.pass[k], std::min<int64_t>(c.asked, c.reached + 15)) << shown.lines[k];
+      if (k > 0 && k + 1 < shown.pass.size()) {
+        EXPECT_GE(shown.pass[k], shown.pass[k - 1]) << shown.lines[k];
+      }
+    }
+    EXPECT_EQ(shown.pass.back(), c.reached) << shown.lines.back();
+    EXPECT_NE(shown.lines.back().find("] 100%"), std::string::npos) << shown.lines.back();
+  }
+  // After k dilations the black covers the rows and columns up to k.
+  BitImage grown = dot;
+  const int64_t k = cases[1].reached;
+  for (int32_t y = 0; y < dot.height; ++y) {
+    for (int32_t x = 0; x < dot.width; ++x) grown.set_pixel(x, y, y > k || x > k);
+  }
+  EXPECT_TRUE(read_image(out("dot.pbm")).bits == grown.bits);
+}
+
 // Grey and colour pictures for --threshold: `channels` samples (1 grey, 3 RGB) of `depth` bits
 // per pixel, row by row.
 struct Picture {

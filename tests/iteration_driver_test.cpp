@@ -56,31 +56,34 @@ struct SequenceCase {
   int32_t alternating;
   std::vector<int> changes;
   std::string passes;
+  int32_t held;               // the pass counter at the end: the passes the result holds
   int32_t longest_group = 1;  // 1: passes one by one, so that every stop shows
 };
 
 TEST(IterationDriver, PassSequencesAndStopRules) {
   const std::vector<SequenceCase> cases = {
-      {-3, 0, {5, 0, 9}, "EE"},  // the second pass changed nothing: no third
-      {3, 0, {}, "DDD"},
+      {-3, 0, {5, 0, 9}, "EE", 2},  // the second pass changed nothing: no third
+      {3, 0, {}, "DDD", 3},
       // Alternating 1: a pair that gives back the image before it ends the run; one by one,
       // the fourth pass is the first that can be told against the image two passes before.
-      {3, 1, {1, 1, 1, 0, 1, 1}, "DEDE"},
-      {-2, 1, {}, "EDED"},
-      {3, 2, {4, 0, 7}, "DE"},  // other alternating values alternate and count
-      {-2, -1, {}, "EDED"},
-      {-1, 5, {0}, "E"},
-      {1, 0, {0}, "D"},
-      {0, 0, {}, ""},
-      {0, 1, {}, ""},
+      {3, 1, {1, 1, 1, 0, 1, 1}, "DEDE", 4},
+      {-2, 1, {}, "EDED", 4},
+      {3, 2, {4, 0, 7}, "DE", 2},  // other alternating values alternate and count
+      {-2, -1, {}, "EDED", 4},
+      {-1, 5, {0}, "E", 1},
+      {1, 0, {0}, "D", 1},
+      {0, 0, {}, "", 0},
+      {0, 1, {}, "", 0},
       // -2^31 cannot be negated when alternating: the run starts one iteration short of it.
-      {std::numeric_limits<int32_t>::min(), 2, {0}, "E"},
+      {std::numeric_limits<int32_t>::min(), 2, {0}, "E", 1},
       // Passes computed together: a stop inside a group ends the run after the group, whose
-      // later passes are discarded (the image is the same); the pair test sees the second pass.
-      {-3, 0, {5, 0, 9}, "EEE", 16},
-      {-6, 0, {5, 5, 0}, "EEEEEE", 16},
-      {2, 1, {1, 0, 1, 1}, "DEDE", 16},
-      {-4, 1, {1, 1, 1, 0, 1, 1, 1, 1}, "EDED", 16},  // first group: two pairs
+      // later passes are discarded (the image is the same, and the pass counter goes back to
+      // the stop); the pair test sees the second pass.
+      {-3, 0, {5, 0, 9}, "EEE", 2, 16},
+      {-6, 0, {5, 5, 0}, "EEEEEE", 3, 16},
+      {2, 1, {1, 0, 1, 1}, "DEDE", 2, 16},
+      {-4, 1, {1, 1, 1, 0, 1, 1, 1, 1}, "EDED", 4, 16},  // first group: two pairs
+      {-5, 0, {}, "EEEEE", 5, 16},
   };
   for (const SequenceCase& c : cases) {
     Script s{{}, c.changes};
@@ -94,11 +97,15 @@ TEST(IterationDriver, PassSequencesAndStopRules) {
     f.data_out = out.data();
     f.iterations_limit = c.limit;
     f.alternating = c.alternating;
+    int32_t held = -1;
+    f.processing_passes = &held;
     BandTuning tuning;
     tuning.longest_group = c.longest_group;
     const bool result = RunIterations(f, 1, PassFilters{ScriptedErosion, ScriptedDilation}, tuning);
     EXPECT_EQ(s.ops, c.passes) << "limit " << c.limit << " alternating " << c.alternating
                                << " groups up to " << c.longest_group;
+    EXPECT_EQ(held, c.held) << "limit " << c.limit << " alternating " << c.alternating
+                            << " groups up to " << c.longest_group;
     EXPECT_EQ(result, !c.passes.empty());
     EXPECT_EQ(out, in);  // the filters copy: every image is the input
   }
@@ -172,10 +179,14 @@ struct Outcome {
   std::vector<uint8_t> output;
   bool result;
   int32_t processing_size, processing_ptr, kill_signal;
+  int32_t processing_passes;  // the plain driver: the pass at which the image stops changing
 };
 
 // The plain driver with a single worker: rows are copied with each side's stride, then every
-// pass copies the output into a working copy and applies the per-pixel rule from it.
+// pass copies the output into a working copy and applies the per-pixel rule from it. Its pass
+// count is where the module's stop rules see the image stop changing: a pass that changed
+// nothing, or with alternating 1 the first pair that gives back the image from before it
+// (which the plain driver runs past).
 Outcome PlainDriver(const Image& in, std::vector<uint8_t> output, int32_t stride_out, int32_t limit,
                     int32_t alternating) {
   const int32_t shared = std::min(in.stride, stride_out);
@@ -186,18 +197,22 @@ Outcome PlainDriver(const Image& in, std::vector<uint8_t> output, int32_t stride
   const int32_t positive_step = alternating != 0 && limit >= 0 ? 0 : -1;
   const int32_t negative_step = alternating != 0 && limit < 0 ? 0 : 1;
   bool result = false;
+  int32_t passes = 0, held = 0;
+  std::vector<uint8_t> before_pair;
   while (limit != 0) {
     const std::vector<uint8_t> working = output;
+    if (++passes % 2 == 1) before_pair = working;
     const int64_t changed =
         reference::reference_pass(working.data(), in.width, in.height, stride_out, output.data(),
                                   stride_out, limit < 0, 0, 0, in.width, in.height);
     result = true;
+    if (held == 0 && alternating == 1 && passes % 2 == 0 && output == before_pair) held = passes;
     const int64_t total = alternating == 1 ? 1 : changed;
     limit += limit > 0 ? positive_step : negative_step;
     if (alternating != 0) limit = -limit;
     if (total <= 0) break;
   }
-  return {output, result, in.width * in.height, in.width * in.height, 0};
+  return {output, result, in.width * in.height, in.width * in.height, 0, held != 0 ? held : passes};
 }
 
 constexpr size_t kGuard = 64;
@@ -239,7 +254,7 @@ Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t
   calls_before_raise.store(sweep.raise_after > 0 ? sweep.raise_after : 0);
   slow_caller = sweep.slow_caller;
   caller = std::this_thread::get_id();
-  Outcome o{{}, false, -5, -5, 0};
+  Outcome o{{}, false, -5, -5, 0, -5};
   filtersettings f;
   f.width = in.width;
   f.height = in.height;
@@ -250,6 +265,7 @@ Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t
   f.data_out = guarded.data() + kGuard;
   f.processing_size = &o.processing_size;
   f.processing_ptr = &o.processing_ptr;
+  f.processing_passes = &o.processing_passes;
   f.kill_signal = reinterpret_cast<int32_t*>(&kill);
   f.ncore_enabled = 1;
   f.execution_size = 0;  // a run ignores what the request held
@@ -323,6 +339,13 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
     EXPECT_EQ(fast.result, plain.result);
     EXPECT_EQ(fast.processing_size, plain.processing_size);
     EXPECT_EQ(fast.processing_ptr, plain.processing_ptr);
+    // Pass 2 is told against the image before it only where it is computed together with
+    // pass 1; otherwise the run sees the repeated pair at pass 4.
+    if (a == 1 && plain.processing_passes == 2 && fast.processing_passes != 2) {
+      EXPECT_EQ(fast.processing_passes, std::min(4, 2 * std::abs(l)));
+    } else {
+      EXPECT_EQ(fast.processing_passes, plain.processing_passes);
+    }
     EXPECT_EQ(fast.kill_signal, 0);
     if (::testing::Test::HasFailure()) return;
   }
@@ -388,6 +411,10 @@ TEST(IterationDriver, CancelledRunsKeepTheContract) {
           EXPECT_EQ(fast.kill_signal, 0);
           EXPECT_EQ(fast.processing_size, s.width * s.height);
           EXPECT_EQ(fast.processing_ptr, s.width * s.height);
+          // The passes done when the run stopped: none when the flag was up from the start.
+          const int32_t asked = (a != 0 ? 2 : 1) * std::abs(l);
+          EXPECT_GE(fast.processing_passes, 0);
+          EXPECT_LE(fast.processing_passes, raise < 0 ? 0 : asked);
           EXPECT_EQ(NonPixelBytes(fast.output, s.width, stride),
                     NonPixelBytes(plain.output, s.width, stride));
         }
@@ -454,6 +481,119 @@ TEST(IterationDriver, ProgressShowsEveryPassInOrder) {
   EXPECT_EQ(resets, 5);  // six passes
   watched_counter = nullptr;
   seen_values = nullptr;
+}
+
+// The pass counter during a run on the calling thread, as a row filter sees it with the
+// progress counter: the two together show every pass in order ("pass counter x pixels +
+// progress" never falls) and keep up with the rows computed to within a publishing batch, also
+// while many passes are computed together. The filters copy and report a change, so the run
+// never stops early. A cancel leaves the passes done when the run stopped.
+int32_t* watched_passes = nullptr;
+std::vector<std::pair<int32_t, int32_t>>* seen_pairs = nullptr;  // passes, progress
+int64_t raise_at_call = 0;                                       // 0: never
+int32_t* flag_to_raise = nullptr;
+
+bool WatchingCopy(const RowPass& row, int32_t width) {
+  seen_pairs->emplace_back(std::atomic_ref<int32_t>(*watched_passes).load(),
+                           std::atomic_ref<int32_t>(*watched_counter).load());
+  if (static_cast<int64_t>(seen_pairs->size()) == raise_at_call) {
+    std::atomic_ref<int32_t>(*flag_to_raise).store(1);
+  }
+  std::memcpy(row.out, row.centre, static_cast<size_t>((width + 7) / 8));
+  return true;
+}
+
+TEST(IterationDriver, PassCounterKeepsUpWithThePasses) {
+  constexpr int32_t kWidth = 64, kHeight = 4096, kPasses = 40;
+  constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
+  std::mt19937 rng(13);
+  const Image in = MakeImage(rng, kWidth, kHeight, 8, Picture::random);
+  for (const int32_t longest_group : {1, 5, 16}) {
+    for (const int64_t raise : {int64_t{0}, int64_t{kHeight} * 11 / 2}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "groups up to " << longest_group << ", raised at call " << raise);
+      std::vector<uint8_t> input = in.bytes, output(in.bytes.size());
+      int32_t size = 0, done = -1, passes = -1, kill = 0;
+      std::vector<std::pair<int32_t, int32_t>> seen;
+      watched_counter = &done;
+      watched_passes = &passes;
+      seen_pairs = &seen;
+      raise_at_call = raise;
+      flag_to_raise = &kill;
+      filtersettings f;
+      f.width = kWidth;
+      f.height = kHeight;
+      f.stride_in = f.stride_out = in.stride;
+      f.data_in = input.data();
+      f.data_out = output.data();
+      f.processing_size = &size;
+      f.processing_ptr = &done;
+      f.processing_passes = &passes;
+      f.kill_signal = &kill;
+      f.iterations_limit = -kPasses;
+      BandTuning tuning;
+      tuning.longest_group = longest_group;
+      EXPECT_TRUE(RunIterations(f, 1, PassFilters{WatchingCopy, WatchingCopy}, tuning));
+      int64_t shown_before = 0;
+      int32_t most_passes = 0;
+      for (size_t call = 0; call < seen.size(); ++call) {
+        const auto [passes_seen, done_seen] = seen[call];
+        ASSERT_GE(passes_seen, 0) << call;
+        ASSERT_LE(done_seen, kPixels) << call;
+        const int64_t shown = passes_seen * kPixels + done_seen;
+        ASSERT_GE(shown, shown_before) << "went back at call " << call;
+        shown_before = shown;
+        most_passes = std::max(most_passes, passes_seen);
+        // Rows computed before this call: `call`; rows shown: at most that, and at most a
+        // quarter of a pass fewer.
+        const int64_t rows_shown = shown / kWidth;
+        ASSERT_LE(rows_shown, static_cast<int64_t>(call)) << call;
+        ASSERT_LT(static_cast<int64_t>(call) - rows_shown, kHeight / 4) << call;
+      }
+      if (raise == 0) {
+        EXPECT_EQ(passes, kPasses);
+        EXPECT_EQ(static_cast<int64_t>(seen.size()), kPasses * kHeight);
+      } else {
+        EXPECT_GE(passes, most_passes);
+        EXPECT_GE(passes, raise / kHeight - 1);
+        EXPECT_LE(passes * kHeight, static_cast<int64_t>(seen.size()));
+      }
+      EXPECT_EQ(done, kPixels);
+      EXPECT_EQ(kill, 0);
+    }
+  }
+  watched_counter = watched_passes = flag_to_raise = nullptr;
+  seen_pairs = nullptr;
+  raise_at_call = 0;
+}
+
+// Runs that filter no pixel: an empty image holds every pass asked for (counts past 2^31 - 1
+// saturate); an iteration count of 0 runs none.
+TEST(IterationDriver, PassCounterOfRunsWithoutPixels) {
+  struct Case {
+    int32_t width, height, limit, alternating, passes;
+  };
+  const Case cases[] = {
+      {0, 5, std::numeric_limits<int32_t>::max(), 1, std::numeric_limits<int32_t>::max()},
+      {0, 5, -7, 0, 7},
+      {7, 0, 3, 1, 6},
+      {8, 1, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> input(static_cast<size_t>(c.height) + 1, 0xF0), output(input.size(), 0);
+    int32_t passes = -1;
+    filtersettings f;
+    f.width = c.width;
+    f.height = c.height;
+    f.stride_in = f.stride_out = 1;
+    f.data_in = input.data();
+    f.data_out = output.data();
+    f.processing_passes = &passes;
+    f.iterations_limit = c.limit;
+    f.alternating = c.alternating;
+    EXPECT_EQ(RunIterations(f, 4), c.limit != 0);
+    EXPECT_EQ(passes, c.passes) << c.width << "x" << c.height << " limit " << c.limit;
+  }
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ TEST_F(ModuleBoundary, NonDecimalValuesAndMissingKeys) {
       {"limit letters", u"", u"FilteringIterationsLimit", u"many"},
       {"Alternating blank", u"", u"Alternating", u"  "},
       {"counter address letters", u"", u"Processing_Ptr", u"here"},
+      {"pass counter address out of range", u"", u"Processing_Passes", u"99999999999999999999"},
+      {"pass counter address letters", u"", u"Processing_Passes", u"there"},
       {"execution size overflow", u"", u"nCore!ExecutionSize", u"99999999999"},
       {"no input pin", u"", u"InputImage0", nullptr},
       {"input without Packed", u"InputImage0", u"Packed", nullptr},

@@ -221,7 +221,7 @@ static void run_filter(bitmorph_ExecuteFilter_fn execute_filter) {
   for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
     unsigned char* input = malloc(kBytes);
     unsigned char* output = malloc(kBytes);
-    int32_t* counters = malloc(3 * sizeof(int32_t));  // size, progress, kill flag
+    int32_t* counters = malloc(4 * sizeof(int32_t));  // size, progress, kill flag, passes
     if (input == NULL || output == NULL || counters == NULL) {
       check(0, "run_filter: out of memory");
       free(input);
@@ -231,12 +231,12 @@ static void run_filter(bitmorph_ExecuteFilter_fn execute_filter) {
     }
     for (int i = 0; i < kBytes; ++i) input[i] = input_byte(i);
     memset(output, 0x55, kBytes);
-    counters[0] = counters[1] = -1;
+    counters[0] = counters[1] = counters[3] = -1;
     counters[2] = 0;
 
     unsigned char block[4096];
     struct writer w = {block + 4, block + sizeof block, 1};
-    put_node(&w, "", "", 9);
+    put_node(&w, "", "", 10);
     put_pin(&w, BITMORPH_KEY_InputImage0, BITMORPH_PIN_NAME_INPUT, kWidth, kHeight, kStride, input);
     put_pin(&w, BITMORPH_KEY_OutputImage0, BITMORPH_PIN_NAME_OUTPUT, kWidth, kHeight, kStride,
             output);
@@ -247,6 +247,7 @@ static void run_filter(bitmorph_ExecuteFilter_fn execute_filter) {
     put_address(&w, BITMORPH_KEY_Processing_Size, &counters[0]);
     put_address(&w, BITMORPH_KEY_Processing_Ptr, &counters[1]);
     put_address(&w, BITMORPH_KEY_nCore_KillSignal, &counters[2]);
+    put_address(&w, BITMORPH_KEY_Processing_Passes, &counters[3]);
     check(w.ok, "run_filter: the request does not fit its buffer");
     struct writer size = {block, block + 4, 1};
     put_u32(&size, (uint32_t)(w.at - (block + 4)));
@@ -270,6 +271,7 @@ static void run_filter(bitmorph_ExecuteFilter_fn execute_filter) {
             "ExecuteFilter: Processing_Size is not width x height");
       check(counters[1] == kWidth * kHeight, "ExecuteFilter: Processing_Ptr is not width x height");
       check(counters[2] == 0, "ExecuteFilter: the kill flag is raised");
+      check(counters[3] == 1, "ExecuteFilter: Processing_Passes is not the one pass run");
       int written = 0;
       for (int i = 0; i < kBytes; ++i) written += input[i] != input_byte(i);
       check(written == 0, "ExecuteFilter wrote the input");

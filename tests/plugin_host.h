@@ -145,14 +145,16 @@ struct HostCounters {
   }
 };
 
-// A run request: both pins, the counters, the parameters and the threading switch.
+// A run request: both pins, the counters, the parameters and the threading switch; and the
+// pass counter when `passes` is given.
 inline std::unique_ptr<uint8_t[]> RunRequest(HostImage& in, HostImage& out, HostCounters& host,
                                              int32_t iterations, int32_t alternating,
-                                             int32_t ncore_enabled) {
+                                             int32_t ncore_enabled, int32_t* passes = nullptr) {
   xml_node root(nullptr, u"", u"", u"");
   AddPin(root, u"InputImage0", in.width, in.height, in.stride, in.data());
   AddPin(root, u"OutputImage0", out.width, out.height, out.stride, out.data());
   host.AddTo(root);
+  if (passes != nullptr) root.XmlSetChildAddressByName(u"Processing_Passes", passes, false);
   root.XmlSetChildValueByName(u"nCore!Enabled", ncore_enabled);
   root.XmlSetChildValueByName(u"FilteringIterationsLimit", iterations);
   root.XmlSetChildValueByName(u"Alternating", alternating);

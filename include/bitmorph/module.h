@@ -89,6 +89,15 @@ typedef void (*bitmorph_ReleaseImageBuffer_fn)(void* data);
 #define BITMORPH_KEY_Processing_Ptr "Processing_Ptr"      // pixels done in the current pass
 #define BITMORPH_KEY_nCore_KillSignal "nCore!KillSignal"  // non-zero stops the run; reset to 0
 #define BITMORPH_KEY_nCore_Enabled "nCore!Enabled"        // 1: threaded passes, 0: not (default)
+// Passes done (see README.md, "Host contract"): 0 when the run starts, then the passes that
+// Processing_Ptr has shown complete, each new count stored before Processing_Ptr restarts at
+// 0; so the pass under way is this + 1, also where several passes are computed in one sweep.
+// When ExecuteFilter returns true: the passes the result holds, i.e. all those asked for, or at
+// an early stop the pass at which the run saw the image stop changing (which may be below a
+// count shown during the run); after a cancel, the passes done when the run stopped. 0 for an
+// iteration count of 0; at most 2^31 - 1. Optional: never written through when absent or 0,
+// and written only by calls that write Processing_Ptr.
+#define BITMORPH_KEY_Processing_Passes "Processing_Passes"
 // A partitioning mode (default 2). Read, but the module's own runs always partition in mode 2.
 #define BITMORPH_KEY_nCore_ExecutionSize "nCore!ExecutionSize"
 

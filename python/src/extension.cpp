@@ -36,8 +36,10 @@ threads: spread each pass over all cores (small images run on the calling thread
 out: write the result into this array (same shape and dtype, writable, adjacent columns) or
 PackedImage (C-contiguous data) and return it.
 progress: called as progress(pass, done, total) a few times a second during long runs, and
-once at the end: pass counts from 1 over the call's passes, done and total are pixels of
-the current pass.
+once at the end: pass counts from 1 over the call's passes and is the pass the module is
+on, done and total are pixels of that pass. The last call gives the pass reached: the last
+one, or where the image stopped changing (an early stop, whose result is that of all the
+passes).
 The border neither erodes nor dilates: a pixel's neighbourhood is the part of its 3 x 3
 window inside the image (scipy's border_value=1 for erosion, 0 for dilation). Ctrl-C stops
 a long run within milliseconds and raises KeyboardInterrupt; the input is untouched.)doc";

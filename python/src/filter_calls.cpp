@@ -200,7 +200,7 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
   }
 
   const int64_t passes_each = alternate ? 2 * int64_t{n} : n;
-  const int64_t total_passes = passes_each * static_cast<int64_t>(steps.size());
+  int64_t reached = 0;  // the pass the last run reached, over the whole call
   if (!steps.empty()) {
     RequestLease lease;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -215,6 +215,8 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
         throw ModuleUnavailable(module->path() + ": ExecuteFilter refused a run of " +
                                 std::to_string(width) + " x " + std::to_string(height) + " pixels");
       }
+      reached = watch.passes_before +
+                std::clamp<int64_t>(load_counter(counters.processing_passes), 0, passes_each);
     }
   }
 
@@ -229,7 +231,7 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
     bitmorph_py::unpack_rows(final_bits, row_bytes, width, height, result_rows, result_stride,
                              one_of(in.kind), packing_threads);
   }
-  if (!progress.is_none() && total_passes > 0) progress(total_passes, pixels, pixels);
+  if (!progress.is_none() && reached > 0) progress(reached, pixels, pixels);
   carry_page_info(image, result);
   return result;
 }

@@ -49,6 +49,7 @@ RunRequest::RunRequest() {
   nodes[alternating] = child_of(root, BITMORPH_KEY_Alternating);
   nodes[processing_size] = child_of(root, BITMORPH_KEY_Processing_Size);
   nodes[processing_ptr] = child_of(root, BITMORPH_KEY_Processing_Ptr);
+  nodes[processing_passes] = child_of(root, BITMORPH_KEY_Processing_Passes);
   nodes[kill_signal] = child_of(root, BITMORPH_KEY_nCore_KillSignal);
   nodes[threads_enabled] = child_of(root, BITMORPH_KEY_nCore_Enabled);
   for (xml_node* node : nodes) node->value.clear();
@@ -98,6 +99,7 @@ const uint8_t* RunRequest::fill(int32_t width, int32_t height, PinRows input, Pi
                                              parameters.alternating,
                                              address(&counters.processing_size),
                                              address(&counters.processing_ptr),
+                                             address(&counters.processing_passes),
                                              address(&counters.kill_signal),
                                              threads ? 1 : 0};
   std::array<std::array<char, 24>, kFields> digits{};

@@ -7,11 +7,12 @@
 //  1. The request is the tree the bitmorph program sends after CreateFilterSettings, built with
 //     the host's own functions (host/request.h): the input and output pins (add_image_pin),
 //     the parameters (set_parameters), the counters, the flag and the thread switch
-//     (set_run_hooks). It is marshalled once, with the twelve values that change (each pin's
-//     width, height, stride and address, the two parameters, the three counter addresses and
-//     the switch) left empty; fill() copies that template and writes those values into their
-//     places. A run of a small image so costs a copy of a few hundred bytes and twelve
-//     number texts, not a tree.
+//     (set_run_hooks). It is marshalled once, with the fifteen values that change (each pin's
+//     width, height, stride and address, the two parameters, the four counter and flag
+//     addresses and the switch) left empty; fill() copies that template and writes those values
+//     into their places. A run of a small image so costs a copy of a few hundred bytes and
+//     fifteen number texts, not a tree. Each address set_run_hooks writes is one of them,
+//     so that no address of the placeholder counters stays in the template.
 //  2. The values are the tree's own decimal texts (std::to_string's digits, a minus sign for
 //     negatives; addresses as intptr_t), and the block is byte for byte what marshal() gives
 //     for the tree with those values (python_run_request_test).
@@ -54,6 +55,7 @@ class RunRequest {
     alternating,
     processing_size,
     processing_ptr,
+    processing_passes,
     kill_signal,
     threads_enabled,
     kFields

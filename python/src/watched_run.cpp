@@ -25,24 +25,6 @@ bool execute_inline(const ModuleApi& api, const uint8_t* block) {
   return api.ExecuteFilter(block);
 }
 
-// The pass the counter shows, from its restarts (note 2 of watched_run.h).
-class PassCounter {
- public:
-  explicit PassCounter(HostCounters& counters) : counters_(counters) {}
-  void sample() {
-    const int32_t done = load_counter(counters_.processing_ptr);
-    if (done < last_done_) ++restarts_;
-    last_done_ = done;
-  }
-  int64_t restarts() const { return restarts_; }
-  int32_t done() const { return last_done_; }
-
- private:
-  HostCounters& counters_;
-  int64_t restarts_ = 0;
-  int32_t last_done_ = 0;
-};
-
 // Where a helper run reports its end; lives on the calling thread's stack.
 struct Completion {
   std::mutex mutex;
@@ -203,18 +185,19 @@ bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& c
 
   // Anything that leaves the watch loop raises the kill flag and waits for the helper first:
   // the module must be done with the buffers before they go.
-  PassCounter passes(counters);
   std::exception_ptr failure;
   {
     py::gil_scoped_release release;
+    const bool reporting = !watch.progress.is_none();
     Clock::time_point next_signals = Clock::now() + kSignalsEvery;
     Clock::time_point next_progress = Clock::now() + kProgressEvery;
     std::unique_lock lock(mutex);
-    while (!failure && !finished.wait_for(lock, kSampleEvery, [&] { return done; })) {
-      passes.sample();
+    while (!failure && !finished.wait_until(
+                           lock, reporting ? std::min(next_signals, next_progress) : next_signals,
+                           [&] { return done; })) {
       const Clock::time_point now = Clock::now();
       const bool signals = now >= next_signals;
-      const bool report = !watch.progress.is_none() && now >= next_progress;
+      const bool report = reporting && now >= next_progress;
       if (!signals && !report) continue;
       lock.unlock();
       try {
@@ -225,8 +208,10 @@ bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& c
         }
         if (report) {
           next_progress = now + kProgressEvery;
-          const int64_t pass = watch.passes_before + std::min(passes.restarts() + 1, watch.passes);
-          watch.progress(pass, passes.done(), watch.pixels);
+          const int64_t passes_done =
+              std::clamp<int64_t>(load_counter(counters.processing_passes), 0, watch.passes);
+          const int64_t pass = watch.passes_before + std::min(passes_done + 1, watch.passes);
+          watch.progress(pass, load_counter(counters.processing_ptr), watch.pixels);
         }
       } catch (...) {
         failure = std::current_exception();

@@ -7,12 +7,12 @@
 // Notes
 //  1. A run of fewer than kInlineWork pixel-passes is called inline with the GIL released:
 //     it ends within a few milliseconds, and a thread start would cost more than it saves.
-//  2. A longer run goes to a helper std::thread. The calling thread samples
-//     "Processing_Ptr" every kSampleEvery without the GIL and counts its restarts, which give
-//     the pass (as the bitmorph program's progress line does; a pass shorter than a sample
-//     can be missed, so the number lags and never runs ahead). Every kSignalsEvery it takes the
-//     GIL for PyErr_CheckSignals (the handlers run on the main thread only, hence this
-//     thread does the waiting), and every kProgressEvery it calls progress(pass, done, total).
+//  2. A longer run goes to a helper std::thread. The calling thread waits without the GIL;
+//     every kSignalsEvery it takes the GIL for PyErr_CheckSignals (the handlers run on the main
+//     thread only, hence this thread does the waiting), and every kProgressEvery it calls
+//     progress(pass, done, total) with the pass the module is on ("Processing_Passes" + 1, as
+//     the bitmorph program's progress line shows it) and the pixels done of it
+//     ("Processing_Ptr").
 //  3. When a handler raises (KeyboardInterrupt from Ctrl-C) or progress raises, the module's
 //     kill flag is raised (a relaxed atomic store of 1), the run ends within a row of each
 //     thread, and the exception propagates once the helper has returned: the module never
@@ -35,7 +35,6 @@
 namespace py = pybind11;
 
 inline constexpr int64_t kInlineWork = int64_t{1} << 27;
-inline constexpr std::chrono::milliseconds kSampleEvery{5};
 inline constexpr std::chrono::milliseconds kSignalsEvery{25};
 inline constexpr std::chrono::milliseconds kProgressEvery{200};
 

@@ -87,19 +87,45 @@ def test_progress_grows_and_its_exception_ends_the_run(operation, passes_each):
         assert 1 <= pass_number <= passes_each
 
 
-@pytest.mark.parametrize("operation,n,passes", [
-    ("erode", 3, 3), ("dilate", 2, 2), ("opening", 4, 8), ("closing", 1, 2)])
-def test_progress_hears_the_end_of_every_call(operation, n, passes):
+# The last call gives the pass reached. A diagonal line is gone after one erosion, so the
+# second changes nothing and the run stops there; an opening's dilations of the empty image
+# stop at their first pass, numbered after the erosions' planned passes.
+@pytest.mark.parametrize("operation,n,reached", [
+    ("erode", 3, 2), ("dilate", 2, 2), ("opening", 4, 4 + 1), ("closing", 1, 2)])
+def test_progress_hears_the_end_of_every_call(operation, n, reached):
     calls = []
     image = np.eye(20, 30, dtype=bool)
     getattr(bitmorph, operation)(image, n, progress=lambda *a: calls.append(a))
-    assert calls[-1] == (passes, 600, 600)
+    assert calls[-1] == (reached, 600, 600)
     calls.clear()
     bitmorph.erode(image, 2, alternate=True, progress=lambda *a: calls.append(a))
     assert calls == [(4, 600, 600)]
     calls.clear()
     bitmorph.erode(image, 0, progress=lambda *a: calls.append(a))
     assert calls == []
+
+
+@pytest.mark.parametrize("passes,reached", [(6000, 6000), (100_000, 8192)])
+def test_progress_of_a_long_run_follows_the_passes_done(passes, reached):
+    # One object pixel in a corner of 1024 x 8192: each dilation grows it by a row, and pass
+    # 8192 is the first that changes nothing. The pass comes from the module's count of passes
+    # done, not from restarts of the pixel counter (which lag by up to the 16 passes computed
+    # in one visit of the image): it never falls but at an early stop's end, never passes the
+    # passes asked for, and the last call gives the pass reached.
+    data = np.zeros((8192, 1024 // 8), dtype=np.uint8)
+    data[0, 0] = 0x80
+    calls = []
+    bitmorph.dilate(bitmorph.PackedImage(data, 1024), passes, threads=False,
+                    progress=lambda *a: calls.append(a))
+    pixels = 1024 * 8192
+    assert len(calls) >= 2, calls
+    assert calls[-1] == (reached, pixels, pixels)
+    during = calls[:-1]
+    for (pass_a, done_a, _), (pass_b, done_b, _) in zip(during, during[1:]):
+        assert pass_b > pass_a or (pass_b == pass_a and done_b >= done_a), during
+    for pass_number, done, total in during:
+        assert 1 <= pass_number <= min(passes, reached + 15), during
+        assert total == pixels and 0 <= done <= total
 
 
 def test_progress_may_call_the_package_again():
