@@ -11,11 +11,15 @@
 #include <atomic>
 #include <cstdint>
 
+inline constexpr int32_t kPassesUnknown = -1;
+
 struct HostCounters {
-  alignas(64) int32_t processing_size = 0;    // pixels in one pass
-  alignas(64) int32_t processing_ptr = 0;     // pixels done in the current pass
-  alignas(64) int32_t processing_passes = 0;  // passes done ("Processing_Passes")
-  alignas(64) int32_t kill_signal = 0;        // non-zero asks the run to stop
+  alignas(64) int32_t processing_size = 0;  // pixels in one pass
+  alignas(64) int32_t processing_ptr = 0;   // pixels done in the current pass
+  // Passes done ("Processing_Passes"). A module that does not know the key leaves it at
+  // kPassesUnknown; passes_done() then says nothing before the run ends and all after it.
+  alignas(64) int32_t processing_passes = kPassesUnknown;
+  alignas(64) int32_t kill_signal = 0;  // non-zero asks the run to stop
 };
 
 static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
@@ -23,6 +27,14 @@ static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
 inline int32_t load_counter(int32_t& counter) {
   return std::atomic_ref<int32_t>(counter).load(std::memory_order_relaxed);
 }
+// The passes of `passes` a run has done by the counter: 0 to `passes`. `ended`: the run has
+// returned true (a module that does not count them has then done them all).
+inline int64_t passes_done(int32_t& counter, int64_t passes, bool ended) {
+  const int32_t value = std::atomic_ref<int32_t>(counter).load(std::memory_order_relaxed);
+  if (value == kPassesUnknown) return ended ? passes : 0;
+  return value < 0 ? 0 : (value > passes ? passes : value);
+}
+
 inline void store_counter(int32_t& counter, int32_t value) {
   std::atomic_ref<int32_t>(counter).store(value, std::memory_order_relaxed);
 }

@@ -140,8 +140,7 @@ void ProgressBoard::detach_run(bool cancelled) {
   if (!drawing()) return;
   std::lock_guard lock(mutex_);
   if (counters_ == nullptr) return;
-  const int64_t passes =
-      std::clamp<int64_t>(load_counter(counters_->processing_passes), 0, run_passes_);
+  const int64_t passes = passes_done(counters_->processing_passes, run_passes_, !cancelled);
   counters_ = nullptr;
   if (cancelled) {
     reached_pass_ = run_first_pass_ + std::min(passes + 1, run_passes_);
@@ -183,8 +182,7 @@ std::string ProgressBoard::line_text(Clock::time_point now) const {
       double passes = static_cast<double>(done_);
       int64_t pass = reached_pass_;
       if (counters_ != nullptr) {
-        const int64_t within =
-            std::clamp<int64_t>(load_counter(counters_->processing_passes), 0, run_passes_);
+        const int64_t within = passes_done(counters_->processing_passes, run_passes_, false);
         const int32_t size = load_counter(counters_->processing_size);
         const int32_t done = load_counter(counters_->processing_ptr);
         const double share = within < run_passes_ && size > 0

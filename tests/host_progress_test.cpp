@@ -1,4 +1,5 @@
 // The progress line's text: the bar, the percentage, the clock and the estimate of time left.
+#include "host/host_counters.h"
 #include "host/progress.h"
 
 #include <gtest/gtest.h>
@@ -53,3 +54,27 @@ TEST(HostProgress, TimeLeftOnlyOnceTheFiguresMeanSomething) {
 }
 
 }  // namespace
+
+// The passes a run has done, from its counter: a module that does not know the counter leaves
+// it as the host set it, and its runs then count as done only once they have returned.
+TEST(HostProgress, PassesDoneTrustTheCounterOnlyWhereTheModuleWroteIt) {
+  struct Case {
+    int32_t counter;
+    bool ended;
+    int64_t done;  // of 10 passes
+  };
+  const Case cases[] = {
+      {kPassesUnknown, false, 0},
+      {kPassesUnknown, true, 10},
+      {0, false, 0},
+      {0, true, 0},
+      {7, false, 7},
+      {7, true, 7},
+      {12, true, 10},
+      {-5, false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t counter = c.counter;
+    EXPECT_EQ(passes_done(counter, 10, c.ended), c.done) << c.counter << ", " << c.ended;
+  }
+}

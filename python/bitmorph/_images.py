@@ -48,10 +48,24 @@ def write(path, images, *, compression=None, plain=False, dpi=None):
     Raises ValueError for an unknown extension, pages the format cannot hold, or options it
     does not take, OSError for a file that cannot be written.
     """
+    note = write_noting(path, images, compression=compression, plain=plain, dpi=dpi)
+    if note:
+        warnings.warn(note, stacklevel=2)
+
+
+# For tasks on threads of their own (Dask workers), which pass notes back as values: the
+# warnings machinery is one per process, not one per thread.
+
+def read_noting(path, page=None):
+    """(pages, note) of a file: all pages for page=None, else [that page]; the note is the
+    text read and read_pages warn with, or empty."""
+    return _bitmorph._read(path, page)
+
+
+def write_noting(path, images, *, compression=None, plain=False, dpi=None):
+    """write, returning the note it would warn with (empty for none)."""
     if isinstance(images, Sequence) and not isinstance(images, (str, bytes)):
         pages = list(images)
     else:
         pages = [images]
-    note = _bitmorph._write(path, pages, compression, plain, dpi)
-    if note:
-        warnings.warn(note, stacklevel=2)
+    return _bitmorph._write(path, pages, compression, plain, dpi)

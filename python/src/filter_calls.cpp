@@ -215,8 +215,7 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
         throw ModuleUnavailable(module->path() + ": ExecuteFilter refused a run of " +
                                 std::to_string(width) + " x " + std::to_string(height) + " pixels");
       }
-      reached = watch.passes_before +
-                std::clamp<int64_t>(load_counter(counters.processing_passes), 0, passes_each);
+      reached = watch.passes_before + passes_done(counters.processing_passes, passes_each, true);
     }
   }
 

@@ -189,7 +189,7 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
                        py::handle resolution_unit, py::handle orientation) {
              PackedImage image = make(data, width);
              if (!resolution_unit.is_none()) set_unit(image.info, resolution_unit);
-             set_resolution(image.info, resolution);
+             if (!resolution.is_none()) set_resolution(image.info, resolution);
              set_orientation(image.info, orientation);
              return image;
            }),
@@ -269,10 +269,17 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
               throw py::value_error("PackedImage state must be (data, width[, page info])");
             PackedImage image = make(state[0], state[1]);
             if (state.size() == 6) {
-              image.info.x_resolution = state[2].cast<float>();
-              image.info.y_resolution = state[3].cast<float>();
-              image.info.resolution_unit = state[4].cast<uint16_t>();
-              image.info.orientation = state[5].cast<uint16_t>();
+              const auto x = state[2].cast<float>();
+              const auto y = state[3].cast<float>();
+              const auto unit = state[4].cast<int64_t>();
+              if (!(x >= 0 && x <= 1e9f) || !(y >= 0 && y <= 1e9f) || unit < 0 ||
+                  unit > kResolutionCentimetre) {
+                throw py::value_error("PackedImage state holds no valid resolution");
+              }
+              image.info.x_resolution = x;
+              image.info.y_resolution = y;
+              image.info.resolution_unit = static_cast<uint16_t>(unit);
+              set_orientation(image.info, state[5]);
             }
             return image;
           }));

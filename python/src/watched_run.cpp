@@ -208,9 +208,8 @@ bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& c
         }
         if (report) {
           next_progress = now + kProgressEvery;
-          const int64_t passes_done =
-              std::clamp<int64_t>(load_counter(counters.processing_passes), 0, watch.passes);
-          const int64_t pass = watch.passes_before + std::min(passes_done + 1, watch.passes);
+          const int64_t done = passes_done(counters.processing_passes, watch.passes, false);
+          const int64_t pass = watch.passes_before + std::min(done + 1, watch.passes);
           watch.progress(pass, load_counter(counters.processing_ptr), watch.pixels);
         }
       } catch (...) {

@@ -30,6 +30,19 @@ def client():
 PAGE = bitmorph.read(SAMPLES / "page.pbm")
 
 
+def _patch(name, replacement_of):
+    """Run on each worker: bitmorph._images.NAME becomes replacement_of(the real one)."""
+    module = bitmorph._images
+    real = getattr(module, name)
+    setattr(module, f"_real_{name}", real)
+    setattr(module, name, replacement_of(real))
+
+
+def _unpatch(name):
+    module = bitmorph._images
+    setattr(module, name, getattr(module, f"_real_{name}"))
+
+
 @pytest.mark.parametrize("chunks", [8192, (500, 300), (333, 1001)])
 def test_a_page_goes_into_a_store_and_back(client, tmp_path, chunks):
     second = bitmorph.PackedImage(np.packbits(structured(700, 333, 5), axis=1), 333)
@@ -232,6 +245,21 @@ def test_a_batch_fails_damaged_tiffs_by_name_and_writes_nothing_for_them(client,
     assert os.listdir(tmp_path / "out") == ["good.tif"]
 
 
+def test_a_batch_writes_through_an_output_that_is_a_symbolic_link(client, tmp_path):
+    bitmorph.write(tmp_path / "page.tif", PAGE)
+    (tmp_path / "real").mkdir()
+    (tmp_path / "real" / "kept.tif").write_bytes(b"old")
+    os.chmod(tmp_path / "real" / "kept.tif", 0o640)
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "page.tif").symlink_to("../real/kept.tif")
+    summary = bd.run_files(tmp_path / "page.tif", tmp_path / "out", erode=1, client=client)
+    assert summary.ok and summary.done == 1
+    assert (tmp_path / "out" / "page.tif").is_symlink()
+    assert bitmorph.read(tmp_path / "real" / "kept.tif") == bitmorph.erode(PAGE, 1)
+    assert (tmp_path / "real" / "kept.tif").stat().st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(tmp_path / "real")) == ["kept.tif"]
+
+
 def test_outputs_that_would_collide_or_replace_their_input_fail(client, tmp_path):
     inputs, good = make_inputs(tmp_path / "in")
     (tmp_path / "other").mkdir()
@@ -251,17 +279,18 @@ def _hold_first_temporary(name, marker):
     """Run on each worker: the batch's write of the output `name` leaves its temporary file
     in place until `marker` exists (a minute at most), as a slow write of a large file
     would."""
-    real = bitmorph.write
+    def replacement_of(real):
+        def write_noting(path, images, **options):
+            note = real(path, images, **options)
+            if os.path.basename(path).startswith(f".{name}.bitmorph-tmp-"):
+                for _ in range(600):
+                    if os.path.exists(marker):
+                        break
+                    time.sleep(0.1)
+            return note
+        return write_noting
 
-    def write(path, images, **options):
-        real(path, images, **options)
-        if os.path.basename(path).startswith(f".{name}.bitmorph-tmp-"):
-            for _ in range(600):
-                if os.path.exists(marker):
-                    break
-                time.sleep(0.1)
-
-    bitmorph.write = write
+    _patch("write_noting", replacement_of)
 
 
 def test_two_batches_into_one_folder_keep_each_others_temporaries(client, tmp_path):
@@ -287,7 +316,7 @@ def test_two_batches_into_one_folder_keep_each_others_temporaries(client, tmp_pa
         stdout, stderr = first.communicate(timeout=120)
     finally:
         marker.touch()
-        client.run(lambda: setattr(bitmorph, "write", bitmorph._images.write))
+        client.run(_unpatch, "write_noting")
     assert second.ok and second.done == 6
     assert first.returncode == 0, stderr
     assert "6 of 6 files written" in stdout
@@ -297,17 +326,17 @@ def test_two_batches_into_one_folder_keep_each_others_temporaries(client, tmp_pa
 def _kill_on_first_read(marker):
     """Run on each worker: the first read of the batch, on whichever worker, kills that
     worker's process (once: the marker file says it has happened)."""
-    real = bitmorph.read_pages
+    def replacement_of(real):
+        def read_noting(path, page=None):
+            try:
+                descriptor = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+            except FileExistsError:
+                return real(path, page)
+            os.close(descriptor)
+            os.kill(os.getpid(), signal.SIGKILL)
+        return read_noting
 
-    def read_pages(path):
-        try:
-            descriptor = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
-        except FileExistsError:
-            return real(path)
-        os.close(descriptor)
-        os.kill(os.getpid(), signal.SIGKILL)
-
-    bitmorph.read_pages = read_pages
+    _patch("read_noting", replacement_of)
 
 
 def test_a_batch_survives_a_killed_worker(client, tmp_path):
@@ -323,7 +352,7 @@ def test_a_batch_survives_a_killed_worker(client, tmp_path):
         summary = bd.run_files(sorted(folder.iterdir()), tmp_path / "out", closing=2,
                                client=client)
     finally:
-        client.run(lambda: setattr(bitmorph, "read_pages", bitmorph._images.read_pages))
+        client.run(_unpatch, "read_noting")
     assert marker.exists()
     assert summary.ok and summary.done == 8
     check_outputs(tmp_path / "out", {name: [page] for name, page in pages.items()},

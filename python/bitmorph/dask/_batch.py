@@ -4,11 +4,13 @@ import contextlib
 import dataclasses
 import logging
 import os
+import stat
 import time
 import uuid
 import warnings
 
 import bitmorph
+from bitmorph import _images
 
 from . import _threads
 
@@ -122,22 +124,24 @@ def filter_file(source, target, name, iterations, alternate=False, threads=True,
     temp = None
     notes = []
     try:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always", UserWarning)
-            pages = bitmorph.read_pages(source)
-            function = getattr(bitmorph, name)
-            extra = {"alternate": alternate} if name in ("erode", "dilate") else {}
-            threads = _threads.resolve(threads)
-            results = [function(page, iterations, threads=threads, **extra) for page in pages]
-            folder, base = os.path.split(target)
-            temp = os.path.join(folder, f".{base}{TEMP_MARK}{batch}-{uuid.uuid4().hex[:8]}"
-                                        f"{os.path.splitext(base)[1]}")
-            bitmorph.write(temp, results)
-        for warning in caught:
-            if issubclass(warning.category, UserWarning):
-                # The writer named the temporary file; the note is about the output.
-                notes.append(str(warning.message).replace(temp, target))
-        os.replace(temp, target)
+        pages, note = _images.read_noting(source)
+        notes += [note] if note else []
+        function = getattr(bitmorph, name)
+        extra = {"alternate": alternate} if name in ("erode", "dilate") else {}
+        threads = _threads.resolve(threads)
+        results = [function(page, iterations, threads=threads, **extra) for page in pages]
+        # An output that is a symbolic link is written through, as bitmorph.write does: the
+        # file it names is replaced, keeping its mode.
+        written = os.path.realpath(target)
+        folder, base = os.path.split(written)
+        temp = os.path.join(folder, f".{base}{TEMP_MARK}{batch}-{uuid.uuid4().hex[:8]}"
+                                    f"{os.path.splitext(base)[1]}")
+        note = _images.write_noting(temp, results)
+        if note:  # the writer named the temporary file; the note is about the output
+            notes.append(note.replace(temp, target, 1))
+        with contextlib.suppress(FileNotFoundError):
+            os.chmod(temp, stat.S_IMODE(os.stat(written).st_mode))
+        os.replace(temp, written)
         temp = None
     except Exception as error:  # reported by file name; the batch goes on
         raise FileFailed(_describe(error, source, temp)) from None

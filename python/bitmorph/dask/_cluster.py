@@ -36,8 +36,8 @@ def connect(address=None, *, n_workers=None):
             raise SchedulerUnreachable(
                 f"{address}: cannot reach a Dask scheduler there ({' '.join(str(error).split())})"
             ) from None
-        quiet = _QuietAfterInterrupt()
-        with quiet.restoring(), client, quiet.noticing():
+        quiet = _QuietAfterInterrupt(workers_too=False)  # the workers are not ours
+        with quiet.restoring(), client, quiet.noticing(client):
             yield client
         return
     # Every task is sent to its worker at once instead of a few at a time per worker (the
@@ -48,9 +48,9 @@ def connect(address=None, *, n_workers=None):
             cluster = LocalCluster(n_workers=n_workers or _threads.usable_cores(),
                                    threads_per_worker=1, processes=True, host="127.0.0.1",
                                    **LOOPBACK_HTTP)
-        quiet = _QuietAfterInterrupt()
+        quiet = _QuietAfterInterrupt(workers_too=True)
         with quiet.restoring(), cluster, Client(cluster) as client, \
-                _main_without_a_missing_file(), quiet.noticing():
+                _main_without_a_missing_file(), quiet.noticing(client):
             yield client
 
 
@@ -92,18 +92,24 @@ class _QuietAfterInterrupt:
     """After Ctrl-C, the client and the cluster are closed with results still on their way,
     and distributed and tornado log each broken connection, some with a traceback. The
     interrupt is said once by the command: from the interrupt until both are closed, logging
-    is off. `noticing()` goes innermost, around the yield; `restoring()` outermost."""
+    is off, here and (for a cluster of the command's own) in its worker processes, which
+    would otherwise log their lost heartbeats. `noticing()` goes innermost, around the yield;
+    `restoring()` outermost."""
 
-    def __init__(self):
+    def __init__(self, *, workers_too):
+        self.workers_too = workers_too
         self.previous = None
 
     @contextlib.contextmanager
-    def noticing(self):
+    def noticing(self, client):
         try:
             yield
         except KeyboardInterrupt:
             self.previous = logging.root.manager.disable
             logging.disable(logging.CRITICAL)
+            if self.workers_too:
+                with contextlib.suppress(Exception):  # a worker already gone says nothing
+                    client.run(logging.disable, logging.CRITICAL, on_error="ignore")
             raise
 
     @contextlib.contextmanager

@@ -20,6 +20,7 @@ import numpy as np
 import zarr
 
 import bitmorph
+from bitmorph import _images
 
 
 def _absolute(location):
@@ -70,22 +71,17 @@ def copy_page_info(source, target):
         zarr.open_array(_absolute(target), mode="r+").attrs.update(attributes)
 
 
-def _noting(function, *args):
-    """Runs a task's function; returns its result and the messages of its UserWarnings, which
-    the caller issues again (a worker's warnings would reach only the worker's log)."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", UserWarning)
-        result = function(*args)
-    return result, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
-
-
 def _warn_again(notes):
     for note in notes:
         warnings.warn(note, UserWarning, stacklevel=3)
 
 
+# The tasks below return their notes (a page thresholded, a resolution the format drops) for
+# the caller to issue: a worker's warnings would reach only the worker's log.
+
 def _write_store(path, store, chunks, page, overwrite):
-    image = bitmorph.read(path, page)
+    images, note = _images.read_noting(path, page)
+    image = images[0]
     height, width = image.height, image.width
     rows, columns = chunks
     target = zarr.open_array(store, mode="w" if overwrite else "w-", shape=(height, width),
@@ -96,7 +92,7 @@ def _write_store(path, store, chunks, page, overwrite):
             c1 = min(c0 + columns, width)
             target[r0:r0 + rows, c0:c1] = _packed_columns(band, c0, c1)
     target.attrs.update(_page_attributes(image))
-    return height, width
+    return (height, width), [note] if note else []
 
 
 def to_zarr(path, store, chunks=(8192, 8192), page=0, *, overwrite=False):
@@ -110,8 +106,8 @@ def to_zarr(path, store, chunks=(8192, 8192), page=0, *, overwrite=False):
     the store as a read-only zarr.Array. An existing store is refused
     (zarr.errors.ContainsArrayError) unless overwrite=True."""
     chunks = _chunk_pair(chunks)
-    task = dask.delayed(_noting, pure=False)(
-        _write_store, os.fspath(_absolute(path)), _absolute(store), chunks, page, overwrite)
+    task = dask.delayed(_write_store, pure=False)(
+        os.fspath(_absolute(path)), _absolute(store), chunks, page, overwrite)
     _warn_again(task.compute()[1])
     return zarr.open_array(_absolute(store), mode="r")
 
@@ -126,8 +122,8 @@ def _read_store(store, path, rows, compression):
         band = source[r0:r0 + rows]
         packed[r0:r0 + rows] = bitmorph.pack(band if band.dtype == bool else band != 0).data
     image = _with_page_attributes(bitmorph.PackedImage(packed, width), source.attrs)
-    bitmorph.write(path, image, compression=compression)
-    return height, width
+    note = _images.write_noting(path, image, compression=compression)
+    return (height, width), [note] if note else []
 
 
 def zarr_to_file(store, path, *, compression=None):
@@ -138,8 +134,8 @@ def zarr_to_file(store, path, *, compression=None):
     file: it holds the packed page (one bit a pixel) and one band of chunks."""
     source = zarr.open_array(_absolute(store), mode="r")
     rows = source.chunks[0]
-    task = dask.delayed(_noting, pure=False)(
-        _read_store, _absolute(store), os.fspath(_absolute(path)), rows, compression)
+    task = dask.delayed(_read_store, pure=False)(
+        _absolute(store), os.fspath(_absolute(path)), rows, compression)
     shape, notes = task.compute()
     _warn_again(notes)
     return shape
