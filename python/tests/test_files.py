@@ -238,3 +238,16 @@ def test_write_goes_through_a_symbolic_link(tmp_path):
     bitmorph.write(tmp_path / "link.pbm", page)
     assert (tmp_path / "link.pbm").is_symlink()
     assert bitmorph.read(tmp_path / "real.pbm") == page
+
+
+def test_a_unit_given_alone_waits_for_its_resolution_and_pickles_are_checked():
+    page = random_pages(1, 16)[0]
+    alone = bitmorph.PackedImage(page.data, page.width, resolution_unit="cm")
+    assert alone.resolution is None and alone.resolution_unit is None
+    alone.resolution = 40
+    assert (alone.resolution, alone.resolution_unit) == ((40, 40), "cm")
+    for state in [(page.data, page.width, float("nan"), 1.0, 2, 1),
+                  (page.data, page.width, 300.0, 300.0, 9, 1),
+                  (page.data, page.width, 300.0, 300.0, 2, 99)]:
+        with pytest.raises(ValueError):
+            bitmorph.PackedImage.__new__(bitmorph.PackedImage).__setstate__(state)
