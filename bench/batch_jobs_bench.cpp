@@ -45,10 +45,10 @@
 #include <string>
 #include <vector>
 
-#include "host/bit_image.h"
-#include "host/page.h"
-#include "host/pbm_io.h"
-#include "host/tiff_io.h"
+#include "host/image_io/bit_image.h"
+#include "host/image_io/page.h"
+#include "host/image_io/pbm_io.h"
+#include "host/image_io/tiff_io.h"
 
 extern char** environ;
 

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "host/bit_image.h"
-#include "host/host_counters.h"
-#include "host/image_file.h"
-#include "host/module_loader.h"
-#include "host/request.h"
-#include "host/request_key.h"
+#include "host/image_io/bit_image.h"
+#include "host/module_access/host_counters.h"
+#include "host/module_access/image_file.h"
+#include "host/module_access/module_loader.h"
+#include "host/module_access/request.h"
+#include "host/module_access/request_key.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "host/host_error.h"
-#include "host/pbm_io.h"
+#include "host/image_io/host_error.h"
+#include "host/image_io/pbm_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {

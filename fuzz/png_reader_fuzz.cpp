@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "host/host_error.h"
-#include "host/png_io.h"
+#include "host/image_io/host_error.h"
+#include "host/image_io/png_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {

@@ -5,7 +5,7 @@ bitmorph_test(host_tiff_io_test SOURCES host_tiff_io_test.cpp LIBS bitmorph_host
 bitmorph_test(host_progress_test SOURCES host_progress_test.cpp LIBS bitmorph_host_lib LABELS host)
 bitmorph_test(host_manual_test SOURCES host_manual_test.cpp LIBS bitmorph_host_lib LABELS host)
 target_compile_definitions(host_manual_test PRIVATE
-  BITMORPH_MANUAL_PAGE="${PROJECT_SOURCE_DIR}/host/bitmorph.1")
+  BITMORPH_MANUAL_PAGE="${PROJECT_SOURCE_DIR}/host/program/bitmorph.1")
 bitmorph_test(host_threshold_test SOURCES host_threshold_test.cpp LIBS bitmorph_host_lib
               LABELS host)
 

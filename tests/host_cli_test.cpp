@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/atomic_file.h"
-#include "host/batch_run.h"
-#include "host/bit_image.h"
-#include "host/image_file.h"
-#include "host/options.h"
-#include "host/pbm_io.h"
-#include "host/png_io.h"
-#include "host/tiff_io.h"
+#include "host/image_io/bit_image.h"
+#include "host/image_io/pbm_io.h"
+#include "host/image_io/png_io.h"
+#include "host/image_io/tiff_io.h"
+#include "host/module_access/atomic_file.h"
+#include "host/module_access/image_file.h"
+#include "host/program/batch_run.h"
+#include "host/program/options.h"
 #include "tests/filter_core_reference.h"
 
 extern char** environ;

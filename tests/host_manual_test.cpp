@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/options.h"
+#include "host/program/options.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Tests of host/pbm_io: P1/P4 round trips, the strict header rules and every refusal.
-#include "host/pbm_io.h"
+#include "host/image_io/pbm_io.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
 
 namespace {
 

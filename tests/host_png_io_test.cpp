@@ -1,6 +1,6 @@
 // Tests of host/png_io: exact 1-bit reading, thresholding of every other PNG type against a
 // plain per-pixel rule, palette writing, and refusal of damaged files.
-#include "host/png_io.h"
+#include "host/image_io/png_io.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The progress line's text: the bar, the percentage, the clock and the estimate of time left.
-#include "host/host_counters.h"
-#include "host/progress.h"
+#include "host/module_access/host_counters.h"
+#include "host/program/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of host/threshold: Otsu's method against a brute-force search of the between-class
 // variance, and the --threshold text through parse_threshold and the command line parser.
-#include "host/threshold.h"
+#include "host/image_io/threshold.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
+#include "host/program/options.h"
 
 void PrintTo(const ThresholdRule& rule, std::ostream* out) {
   *out << (rule.kind == ThresholdRule::Kind::otsu ? "otsu" : std::to_string(rule.value));

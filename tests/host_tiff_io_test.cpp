@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/bit_image.h"
-#include "host/host_error.h"
-#include "host/image_file.h"
-#include "host/tiff_io.h"
+#include "host/image_io/bit_image.h"
+#include "host/image_io/host_error.h"
+#include "host/image_io/tiff_io.h"
+#include "host/module_access/image_file.h"
 
 namespace {
 

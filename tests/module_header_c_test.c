@@ -13,7 +13,8 @@
 //  2. The GetSupportedFormats answer is read with nothing but the header's description of a
 //     block, and must hold each of its keys exactly as often as the module's two pins and root
 //     give them: a key spelled otherwise in the header or in the module is missing here.
-//  3. The module stays loaded until the process ends, as a host keeps it (host/module_loader.h).
+//  3. The module stays loaded until the process ends, as a host keeps it
+//     (host/module_access/module_loader.h).
 //  4. run_filter's images are heap buffers of exactly stride x height bytes, so a sanitizer
 //     build sees any byte the module touches past them. Pixel (x, y) is bit 7 - x % 8 of byte
 //     y * stride + x / 8; set is white background, clear a black object pixel.

@@ -1,5 +1,5 @@
 // bit_image: construction, padding and comparison of packed one-bit images (see bit_image.h).
-#include "host/bit_image.h"
+#include "host/image_io/bit_image.h"
 
 #include <cstring>
 #include <limits>

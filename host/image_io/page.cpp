@@ -1,5 +1,5 @@
 // page: how a page's resolution is shown in messages (see page.h).
-#include "host/page.h"
+#include "host/image_io/page.h"
 
 #include <cstdio>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bit_image.h"
+#include "host/image_io/bit_image.h"
 
 // TIFF's resolution units (RESUNIT_*), which every format's resolution is given in here.
 inline constexpr uint16_t kResolutionNone = 1;  // a ratio of the two sides only

@@ -1,9 +1,9 @@
 // pbm_io: strict P1/P4 reader and writer (see pbm_io.h).
-#include "host/pbm_io.h"
+#include "host/image_io/pbm_io.h"
 
 #include <string>
 
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
 
 namespace {
 

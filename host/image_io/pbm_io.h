@@ -26,7 +26,7 @@
 #include <span>
 #include <vector>
 
-#include "host/bit_image.h"
+#include "host/image_io/bit_image.h"
 
 // Throws ImageFormatError with a one-line reason ("truncated pixel data: ...").
 BitImage read_pbm(std::span<const uint8_t> bytes);

@@ -1,5 +1,5 @@
 // png_io: libpng reader and writer for one-bit images (see png_io.h).
-#include "host/png_io.h"
+#include "host/image_io/png_io.h"
 
 #include <png.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
 
 namespace {
 

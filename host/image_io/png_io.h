@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bit_image.h"
-#include "host/page.h"
-#include "host/threshold.h"
+#include "host/image_io/bit_image.h"
+#include "host/image_io/page.h"
+#include "host/image_io/threshold.h"
 
 struct PngImage {
   BitImage image;

@@ -1,5 +1,5 @@
 // threshold: the --threshold rule and Otsu's method (see threshold.h).
-#include "host/threshold.h"
+#include "host/image_io/threshold.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,7 +10,7 @@
 //     "Premature EOF", PackBits' "Discarding ... bytes") means rows were made up: the page is
 //     damaged. libtiff's decoders report a bad code word as an error and then carry on with
 //     the next row, so an error during decoding is damage too, whatever the read returned.
-#include "host/tiff_io.h"
+#include "host/image_io/tiff_io.h"
 
 #include <tiffio.h>
 
@@ -19,7 +19,7 @@
 #include <memory>
 #include <utility>
 
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
 
 namespace {
 

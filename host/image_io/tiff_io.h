@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "host/page.h"
-#include "host/threshold.h"
+#include "host/image_io/page.h"
+#include "host/image_io/threshold.h"
 
 inline constexpr int64_t kMaxRgbaPixels = int64_t{1} << 28;
 

@@ -1,5 +1,5 @@
 // atomic_file: reading whole files and writing through a temporary file (see atomic_file.h).
-#include "host/atomic_file.h"
+#include "host/module_access/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <functional>
 
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
 
 namespace {
 

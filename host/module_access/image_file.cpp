@@ -1,5 +1,5 @@
 // image_file: picking the reader and writer for an image file (see image_file.h).
-#include "host/image_file.h"
+#include "host/module_access/image_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "host/atomic_file.h"
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/atomic_file.h"
 
 std::optional<ImageFormat> output_format_for(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "host/bit_image.h"
-#include "host/page.h"
-#include "host/pbm_io.h"
-#include "host/png_io.h"
-#include "host/threshold.h"
-#include "host/tiff_io.h"
+#include "host/image_io/bit_image.h"
+#include "host/image_io/page.h"
+#include "host/image_io/pbm_io.h"
+#include "host/image_io/png_io.h"
+#include "host/image_io/threshold.h"
+#include "host/image_io/tiff_io.h"
 
 enum class ImageFormat { pbm, png, tiff };
 

@@ -1,8 +1,8 @@
 // module_formats: a module's answers as trees, and its formats checked (see module_formats.h).
-#include "host/module_formats.h"
+#include "host/module_access/module_formats.h"
 
-#include "host/host_error.h"
-#include "host/request.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/request.h"
 
 std::unique_ptr<xml_node> answer_tree(const FilterModule& module, const ModuleBlock& block) {
   try {

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "host/module_loader.h"
-#include "host/module_memory.h"
+#include "host/module_access/module_loader.h"
+#include "host/module_access/module_memory.h"
 #include "settings_tree/xml_node.h"
 
 // Throws HostError naming the module when the block does not read as a tree.

@@ -1,5 +1,5 @@
 // module_loader: dlopen-based loading and discovery of filter modules (see module_loader.h).
-#include "host/module_loader.h"
+#include "host/module_access/module_loader.h"
 
 #include <dlfcn.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
 
 namespace {
 

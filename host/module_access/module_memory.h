@@ -13,7 +13,7 @@
 
 #include <utility>
 
-#include "host/module_loader.h"
+#include "host/module_access/module_loader.h"
 
 template <ReleaseFn ModuleApi::*Release>
 class ModuleOwned {

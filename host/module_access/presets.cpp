@@ -1,9 +1,9 @@
 // presets: XML preset files through the settings tree's text form (see presets.h).
-#include "host/presets.h"
+#include "host/module_access/presets.h"
 
-#include "host/atomic_file.h"
-#include "host/host_error.h"
-#include "host/request_key.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/atomic_file.h"
+#include "host/module_access/request_key.h"
 #include "settings_tree/text_helpers.h"
 #include "settings_tree/xml_parser.h"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "host/request.h"
+#include "host/module_access/request.h"
 
 struct Preset {
   std::optional<int32_t> iterations;

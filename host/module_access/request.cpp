@@ -1,10 +1,10 @@
 // request: building requests and reading answers with the settings tree (see request.h).
-#include "host/request.h"
+#include "host/module_access/request.h"
 
 #include <cstring>
 
-#include "host/host_error.h"
-#include "host/request_key.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/request_key.h"
 #include "settings_tree/text_helpers.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <memory>
 #include <string>
 
-#include "host/host_counters.h"
-#include "host/png_io.h"
+#include "host/image_io/png_io.h"
+#include "host/module_access/host_counters.h"
 #include "settings_tree/xml_node.h"
 
 struct FilterParameters {

@@ -1,25 +1,25 @@
 // app: bitmorph's top level: options, plans, module, the batch, the summary (see app.h).
-#include "host/app.h"
+#include "host/program/app.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 
-#include "host/atomic_file.h"
-#include "host/batch_plan.h"
-#include "host/batch_run.h"
-#include "host/document_job.h"
-#include "host/filter_run.h"
-#include "host/host_error.h"
-#include "host/interrupt.h"
-#include "host/messages.h"
-#include "host/module_loader.h"
-#include "host/options.h"
-#include "host/presets.h"
-#include "host/progress.h"
-#include "host/reports.h"
-#include "host/run_plan.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/atomic_file.h"
+#include "host/module_access/module_loader.h"
+#include "host/module_access/presets.h"
+#include "host/program/batch_plan.h"
+#include "host/program/batch_run.h"
+#include "host/program/document_job.h"
+#include "host/program/filter_run.h"
+#include "host/program/interrupt.h"
+#include "host/program/messages.h"
+#include "host/program/options.h"
+#include "host/program/progress.h"
+#include "host/program/reports.h"
+#include "host/program/run_plan.h"
 
 namespace {
 

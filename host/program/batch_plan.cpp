@@ -1,12 +1,12 @@
 // batch_plan: inputs to outputs (see batch_plan.h).
-#include "host/batch_plan.h"
+#include "host/program/batch_plan.h"
 
 #include <filesystem>
 #include <map>
 #include <system_error>
 
-#include "host/atomic_file.h"
-#include "host/host_error.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/atomic_file.h"
 
 namespace fs = std::filesystem;
 

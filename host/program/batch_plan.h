@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "host/image_file.h"
-#include "host/options.h"
+#include "host/module_access/image_file.h"
+#include "host/program/options.h"
 
 inline constexpr char kStandardStream[] = "-";
 

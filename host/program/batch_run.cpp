@@ -1,5 +1,5 @@
 // batch_run: worker threads over the jobs of a batch (see batch_run.h).
-#include "host/batch_run.h"
+#include "host/program/batch_run.h"
 
 #include <sched.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_error.h"
-#include "host/interrupt.h"
+#include "host/image_io/host_error.h"
+#include "host/program/interrupt.h"
 
 size_t usable_processors() {
 #ifdef __linux__

@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "host/batch_plan.h"
-#include "host/document_job.h"
+#include "host/program/batch_plan.h"
+#include "host/program/document_job.h"
 
 struct BatchCounts {
   size_t written = 0;

@@ -1,9 +1,9 @@
 // cancel_watchdog: leaves the process when a cancelled run does not return (see the header).
-#include "host/cancel_watchdog.h"
+#include "host/program/cancel_watchdog.h"
 
 #include <unistd.h>
 
-#include "host/interrupt.h"
+#include "host/program/interrupt.h"
 
 CancelWatchdog::CancelWatchdog(std::chrono::milliseconds grace)
     : thread_([this, grace] { watch(grace); }) {}

@@ -1,12 +1,12 @@
 // document_job: reading, filtering and writing one document (see document_job.h).
-#include "host/document_job.h"
+#include "host/program/document_job.h"
 
 #include <sys/stat.h>
 
-#include "host/atomic_file.h"
-#include "host/filter_run.h"
-#include "host/host_error.h"
-#include "host/interrupt.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/atomic_file.h"
+#include "host/program/filter_run.h"
+#include "host/program/interrupt.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "host/batch_plan.h"
-#include "host/image_file.h"
-#include "host/messages.h"
-#include "host/module_loader.h"
-#include "host/options.h"
-#include "host/progress.h"
-#include "host/run_plan.h"
+#include "host/module_access/image_file.h"
+#include "host/module_access/module_loader.h"
+#include "host/program/batch_plan.h"
+#include "host/program/messages.h"
+#include "host/program/options.h"
+#include "host/program/progress.h"
+#include "host/program/run_plan.h"
 
 struct FilteredPages {
   bool interrupted = false;

@@ -1,13 +1,13 @@
 // filter_run: CreateFilterSettings and ExecuteFilter around one image (see filter_run.h).
-#include "host/filter_run.h"
+#include "host/program/filter_run.h"
 
 #include <cstring>
 
-#include "host/cancel_watchdog.h"
-#include "host/host_counters.h"
-#include "host/host_error.h"
-#include "host/interrupt.h"
-#include "host/request_key.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/host_counters.h"
+#include "host/module_access/request_key.h"
+#include "host/program/cancel_watchdog.h"
+#include "host/program/interrupt.h"
 
 namespace {
 

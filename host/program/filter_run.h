@@ -26,11 +26,11 @@
 #include <optional>
 #include <string>
 
-#include "host/bit_image.h"
-#include "host/module_formats.h"
-#include "host/module_loader.h"
-#include "host/module_memory.h"
-#include "host/request.h"
+#include "host/image_io/bit_image.h"
+#include "host/module_access/module_formats.h"
+#include "host/module_access/module_loader.h"
+#include "host/module_access/module_memory.h"
+#include "host/module_access/request.h"
 
 struct PreparedRun {
   std::unique_ptr<xml_node> request;  // the answer's tree, to be completed for ExecuteFilter

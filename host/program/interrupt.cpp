@@ -1,5 +1,5 @@
 // interrupt: the SIGINT handler that cancels a run (see interrupt.h).
-#include "host/interrupt.h"
+#include "host/program/interrupt.h"
 
 #include <array>
 #include <atomic>

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/progress.h"
+#include "host/program/progress.h"
 
 class MessageLog {
  public:

@@ -1,5 +1,5 @@
 // options: the CLI11 description of bitmorph's command line (see options.h).
-#include "host/options.h"
+#include "host/program/options.h"
 
 #include <CLI/CLI.hpp>
 

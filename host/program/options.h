@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "host/image_file.h"
-#include "host/threshold.h"
-#include "host/tiff_io.h"
+#include "host/image_io/threshold.h"
+#include "host/image_io/tiff_io.h"
+#include "host/module_access/image_file.h"
 
 // Two runs of the module on every page: N erosions then N dilations, or the other way round.
 struct NamedOperation {

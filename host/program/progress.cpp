@@ -1,5 +1,5 @@
 // progress: the progress line and the thread that keeps it current (see progress.h).
-#include "host/progress.h"
+#include "host/program/progress.h"
 
 #include <unistd.h>
 

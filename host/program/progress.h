@@ -33,7 +33,7 @@
 #include <string>
 #include <thread>
 
-#include "host/host_counters.h"
+#include "host/module_access/host_counters.h"
 
 inline constexpr std::chrono::milliseconds kQuietStart{300};
 inline constexpr std::chrono::milliseconds kRedrawEvery{100};

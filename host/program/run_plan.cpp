@@ -1,5 +1,5 @@
 // run_plan: options and preset to module runs (see run_plan.h).
-#include "host/run_plan.h"
+#include "host/program/run_plan.h"
 
 #include <cstdlib>
 

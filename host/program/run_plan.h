@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
-#include "host/options.h"
-#include "host/presets.h"
-#include "host/request.h"
+#include "host/module_access/presets.h"
+#include "host/module_access/request.h"
+#include "host/program/options.h"
 
 struct RunPlan {
   std::vector<FilterParameters> runs;  // at least one, in order

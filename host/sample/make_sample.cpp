@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "host/atomic_file.h"
-#include "host/host_error.h"
-#include "host/image_file.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/atomic_file.h"
+#include "host/module_access/image_file.h"
 
 namespace {
 

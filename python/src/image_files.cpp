@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/atomic_file.h"
-#include "host/host_error.h"
-#include "host/image_file.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/atomic_file.h"
+#include "host/module_access/image_file.h"
 #include "python/packing/bit_packing.h"
 #include "python/src/image_args.h"
 #include "python/src/packed_image.h"

@@ -1,5 +1,5 @@
 // image_files: PBM, PNG and TIFF files as PackedImages, through the host's readers and writers
-// (host/image_file.h).
+// (host/module_access/image_file.h).
 //
 //   read_call()    bitmorph._read(path, page): the pages of a file and the host's note
 //   write_call()   bitmorph._write(path, images, compression, plain)

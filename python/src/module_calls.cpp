@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cpuinfo/cpuinfo.h"
-#include "host/module_formats.h"
-#include "host/module_memory.h"
-#include "host/request_key.h"
+#include "host/module_access/module_formats.h"
+#include "host/module_access/module_memory.h"
+#include "host/module_access/request_key.h"
 #include "python/src/image_args.h"
 #include "settings_tree/text_helpers.h"
 

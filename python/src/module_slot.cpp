@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/host_error.h"
-#include "host/module_formats.h"
+#include "host/image_io/host_error.h"
+#include "host/module_access/module_formats.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 //   extension_folder()      the folder of the extension's own file (dladdr)
 //
 // Notes
-//  1. A module is used only once FilterModule::open (host/module_loader.h: API version) and
-//     check_supported_formats (host/module_formats.h) accepted it; any failure is a
+//  1. A module is used only once FilterModule::open (host/module_access/module_loader.h: API
+//  version) and
+//     check_supported_formats (host/module_access/module_formats.h) accepted it; any failure is a
 //     ModuleUnavailable whose text names the path and the reason.
 //  2. Without BITMORPH_MODULE (unset or empty) the module is looked for relative to the
 //     extension's own folder, the package folder: first where cmake --install puts it
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.h"
+#include "host/module_access/module_loader.h"
 
 class ModuleUnavailable : public std::runtime_error {
  public:

@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "host/page.h"
+#include "host/image_io/page.h"
 
 namespace py = pybind11;
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/request_key.h"
+#include "host/module_access/request_key.h"
 #include "settings_tree/xml_node.h"
 
 namespace {

@@ -5,10 +5,10 @@
 //
 // Notes
 //  1. The request is the tree the bitmorph program sends after CreateFilterSettings, built with
-//     the host's own functions (host/request.h): the input and output pins (add_image_pin),
-//     the parameters (set_parameters), the counters, the flag and the thread switch
-//     (set_run_hooks). It is marshalled once, with the fifteen values that change (each pin's
-//     width, height, stride and address, the two parameters, the four counter and flag
+//     the host's own functions (host/module_access/request.h): the input and output pins
+//     (add_image_pin), the parameters (set_parameters), the counters, the flag and the thread
+//     switch (set_run_hooks). It is marshalled once, with the fifteen values that change (each
+//     pin's width, height, stride and address, the two parameters, the four counter and flag
 //     addresses and the switch) left empty; fill() copies that template and writes those values
 //     into their places. A run of a small image so costs a copy of a few hundred bytes and
 //     fifteen number texts, not a tree. Each address set_run_hooks writes is one of them,
@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_counters.h"
-#include "host/request.h"
+#include "host/module_access/host_counters.h"
+#include "host/module_access/request.h"
 
 struct PinRows {
   const uint8_t* data = nullptr;

@@ -29,8 +29,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "host/host_counters.h"
-#include "host/module_loader.h"
+#include "host/module_access/host_counters.h"
+#include "host/module_access/module_loader.h"
 
 namespace py = pybind11;
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "host/module_loader.h"
-#include "host/request_key.h"
+#include "host/module_access/module_loader.h"
+#include "host/module_access/request_key.h"
 #include "settings_tree/xml_node.h"
 
 namespace {
