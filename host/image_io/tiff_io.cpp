@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -365,6 +366,15 @@ TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule, in
     result.pages.push_back(std::move(page));
   } while (NextDirectory(tif.get(), file, index++));
   return result;
+}
+
+std::optional<TiffCompression> tiff_compression_named(std::string_view name) {
+  std::string word(name);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "g4") return TiffCompression::g4;
+  if (word == "lzw") return TiffCompression::lzw;
+  if (word == "none") return TiffCompression::none;
+  return std::nullopt;
 }
 
 std::vector<uint8_t> write_tiff(std::span<const Page> pages, TiffCompression compression) {

@@ -25,8 +25,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/image_io/page.h"
@@ -55,6 +57,9 @@ TiffRead read_tiff(std::span<const uint8_t> bytes, const ThresholdRule& rule = {
 void check_tiff_sizes(std::span<const uint8_t> bytes);
 
 enum class TiffCompression { g4, lzw, none };
+
+// The compression called "g4", "lzw" or "none", in any letter case; nothing for other names.
+std::optional<TiffCompression> tiff_compression_named(std::string_view name);
 
 // Throws ImageFormatError when libtiff cannot encode the pages.
 std::vector<uint8_t> write_tiff(std::span<const Page> pages, TiffCompression compression);

@@ -189,10 +189,7 @@ struct Parser {
     if (!threads.empty()) o.threads = on_or_off(threads);
     std::string problem;
     if (!threshold.empty()) o.threshold = parse_threshold(threshold, problem).value_or(o.threshold);
-    const std::string compression = lower(compress);
-    if (compression == "g4") o.compress = TiffCompression::g4;
-    if (compression == "lzw") o.compress = TiffCompression::lzw;
-    if (compression == "none") o.compress = TiffCompression::none;
+    if (!compress.empty()) o.compress = tiff_compression_named(compress);
     const std::string format_name = lower(format);
     if (format_name == "pbm") o.format = ImageFormat::pbm;
     if (format_name == "png") o.format = ImageFormat::png;

@@ -110,19 +110,6 @@ py::tuple read_call(py::handle path, py::handle page) {
 
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-TiffCompression compression_arg(const std::string& given) {
-  const std::string compression = lower(given);
-  if (compression == "g4") return TiffCompression::g4;
-  if (compression == "lzw") return TiffCompression::lzw;
-  if (compression == "none") return TiffCompression::none;
-  throw py::value_error("compression must be 'g4', 'lzw' or 'none', not '" + given + "'");
-}
-
 // What a page says of itself: a PackedImage its resolution and orientation, an array nothing;
 // `dpi`, when given, overrides the resolution.
 PageInfo info_of(py::handle image, py::handle dpi) {
@@ -150,7 +137,12 @@ std::string write_call(py::handle path, py::handle images, py::handle compressio
     if (!py::isinstance<py::str>(compression)) {
       throw py::type_error("compression must be 'g4', 'lzw' or 'none'");
     }
-    options.compression = compression_arg(compression.cast<std::string>());
+    const auto given = compression.cast<std::string>();
+    const std::optional<TiffCompression> named = tiff_compression_named(given);
+    if (!named) {
+      throw py::value_error("compression must be 'g4', 'lzw' or 'none', not '" + given + "'");
+    }
+    options.compression = *named;
     if (*format != ImageFormat::tiff) {
       throw py::value_error(name + ": compression applies to TIFF output only");
     }

@@ -43,14 +43,14 @@ def connect(address=None, *, n_workers=None):
     # Every task is sent to its worker at once instead of a few at a time per worker (the
     # scheduler reads this when it starts): a file of a batch takes some 10 ms, about what a
     # round trip to the scheduler for the next one costs.
-    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}):
-        with _workers_ignore_ctrl_c(), _main_without_a_missing_file():
+    with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), \
+            _main_without_a_missing_file():
+        with _workers_ignore_ctrl_c():
             cluster = LocalCluster(n_workers=n_workers or _threads.usable_cores(),
                                    threads_per_worker=1, processes=True, host="127.0.0.1",
                                    **LOOPBACK_HTTP)
         quiet = _QuietAfterInterrupt(workers_too=True)
-        with quiet.restoring(), cluster, Client(cluster) as client, \
-                _main_without_a_missing_file(), quiet.noticing(client):
+        with quiet.restoring(), cluster, Client(cluster) as client, quiet.noticing(client):
             yield client
 
 
