@@ -932,25 +932,30 @@ TEST_F(HostCli, ProgressOfALongRunReadFromAPseudoTerminal) {
     EXPECT_EQ(status, 0) << screen;
     shown = passes_on_screen(screen);
   };
-  ShownPasses stopping;
-  for (int32_t height = 1024; height <= 16384 && stopping.pass.size() < 4; height *= 2) {
-    dot = BitImage::make(1024, height);
-    for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < dot.width; ++x) dot.set_pixel(x, y, y > 0 || x > 0);
-    }
-    write_pbm_file(file("dot.pbm"), dot, PbmForm::raw);
-    run(100000, stopping);
-    if (HasFailure()) return;
-  }
-  ASSERT_GE(stopping.pass.size(), 4U) << "a run of 16384 passes drew the line fewer than 4 times";
-
   struct Case {
     int64_t asked;
     int64_t reached;
     ShownPasses shown;
   };
-  Case cases[] = {{100000, dot.height, stopping}, {dot.height * 3 / 4, dot.height * 3 / 4, {}}};
-  run(cases[1].asked, cases[1].shown);
+  Case cases[2];
+  // Both runs must draw the line a few times: on a loaded machine the shorter one may not when
+  // the longer one only just does, so the image grows until both have.
+  auto drawn_enough = [&] {
+    return cases[0].shown.pass.size() >= 4 && cases[1].shown.pass.size() >= 4;
+  };
+  for (int32_t height = 1024; height <= 16384 && !drawn_enough(); height *= 2) {
+    dot = BitImage::make(1024, height);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < dot.width; ++x) dot.set_pixel(x, y, y > 0 || x > 0);
+    }
+    write_pbm_file(file("dot.pbm"), dot, PbmForm::raw);
+    cases[0] = Case{100000, dot.height, {}};
+    cases[1] = Case{dot.height * 3 / 4, dot.height * 3 / 4, {}};
+    for (Case& c : cases) run(c.asked, c.shown);
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(drawn_enough()) << "runs of up to 16384 passes drew the line fewer than 4 times";
+
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << dot.height << " rows, --dilate " << c.asked);
     const ShownPasses& shown = c.shown;
