@@ -21,10 +21,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/execute.h"
-#include "engine/partition.h"
-#include "engine/workers.h"
-#include "morphology/filter_core.h"
+#include "modules/core/engine/execute.h"
+#include "modules/core/engine/partition.h"
+#include "modules/core/engine/workers.h"
+#include "modules/morphology/kernels/filter_core.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "morphology/filter_core.h"
-#include "morphology/filter_core_paths.h"
-#include "morphology/row_filters.h"
+#include "modules/morphology/kernels/filter_core.h"
+#include "modules/morphology/kernels/filter_core_paths.h"
+#include "modules/morphology/kernels/row_filters.h"
 #include "tests/filter_core_reference.h"
 
 #ifdef BITMORPH_HAVE_LEPTONICA

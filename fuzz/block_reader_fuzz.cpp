@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "fuzz/request_honesty.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 extern "C" void* CreateFilterSettings(const void* fs, bool silent);
 extern "C" void ReleaseBlock(void* block);

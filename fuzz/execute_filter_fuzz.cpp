@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "fuzz/request_honesty.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 extern "C" bool ExecuteFilter(const void* fs);
 

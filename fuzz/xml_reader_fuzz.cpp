@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings_tree/xml_parser.h"
+#include "modules/core/settings_tree/xml_parser.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Processor information: feature bits and brand text from registers fed by a fake processor,
 // and the real processor's answers against the compiler's own CPU detection.
-#include "cpuinfo/cpuinfo.h"
+#include "modules/core/cpuinfo/cpuinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -13,19 +13,19 @@ function(bitmorph_qt_test name)
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-bitmorph_qt_test(settings_form_test SOURCES settings_form_test.cpp LIBS bitmorph_dialog
+bitmorph_qt_test(settings_form_test SOURCES settings_form_test.cpp LIBS bitmorph_morphology_filter
   LABELS dialog)
 target_compile_definitions(settings_form_test PRIVATE
   BITMORPH_PICTURE_PATH="${CMAKE_CURRENT_BINARY_DIR}/settings-dialog.png")
 
-bitmorph_qt_test(dialog_test SOURCES dialog_test.cpp LIBS bitmorph_dialog LABELS dialog)
-bitmorph_qt_test(dialog_thread_test SOURCES dialog_thread_test.cpp LIBS bitmorph_dialog
+bitmorph_qt_test(dialog_test SOURCES dialog_test.cpp LIBS bitmorph_morphology_filter LABELS dialog)
+bitmorph_qt_test(dialog_thread_test SOURCES dialog_thread_test.cpp LIBS bitmorph_morphology_filter
   LABELS threaded)
 
 # A program run in child processes with an environment of the test's choosing: without a
 # display (no QApplication may exist), and in a real X window under Xvfb.
 add_executable(dialog_display_child dialog_display_child.cpp)
-target_link_libraries(dialog_display_child PRIVATE bitmorph_dialog Qt6::Test)
+target_link_libraries(dialog_display_child PRIVATE bitmorph_morphology_filter Qt6::Test)
 target_include_directories(dialog_display_child PRIVATE ${PROJECT_SOURCE_DIR})
 bitmorph_test(dialog_display_test SOURCES dialog_display_test.cpp LIBS bitmorph_base
   LABELS dialog)

@@ -23,8 +23,8 @@
 #include <cstring>
 #include <string>
 
-#include "dialog/dialog.h"
-#include "dialog/settings_form.h"
+#include "modules/morphology/filter/settings_dialog.h"
+#include "modules/morphology/filter/settings_form.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of RunSettingsDialog and ShowMessage inside a host that has its own QApplication.
-#include "dialog/dialog.h"
+#include "modules/morphology/filter/settings_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "dialog/settings_form.h"
+#include "modules/morphology/filter/settings_form.h"
 #include "tests/qt_application_env.h"
 
 namespace {

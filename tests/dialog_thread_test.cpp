@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <thread>
 
-#include "dialog/dialog.h"
+#include "modules/morphology/filter/settings_dialog.h"
 #include "tests/qt_application_env.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "plugin/iteration_driver.h"
+#include "modules/morphology/filter/iteration_driver.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 #include "tests/filter_core_reference.h"
 #include "tests/plugin_host.h"
 

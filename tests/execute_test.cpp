@@ -1,7 +1,7 @@
 // Tests of ExecuteFilterBlock and ExecuteFilterBox: which calls a pass makes (a recording
 // kernel), what reaches the destination (a painting kernel), and threaded passes of FilterCore
 // against the single whole-image call, also cancelled ones.
-#include "engine/execute.h"
+#include "modules/core/engine/execute.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/partition.h"
-#include "morphology/filter_core.h"
+#include "modules/core/engine/partition.h"
+#include "modules/morphology/kernels/filter_core.h"
 
 namespace FilterSpace {
 namespace {

@@ -2,8 +2,8 @@
 // on thousands of random cases, the worked examples, and the call's bookkeeping (slot,
 // progress, cancel, null arguments). Buffers are exact-size heap blocks, so ASan sees any
 // access past a row's last byte or past the rectangle's last output byte.
-#include "morphology/filter_core.h"
-#include "base/progress.h"
+#include "modules/morphology/kernels/filter_core.h"
+#include "modules/core/base/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-#include "morphology/filter_core_paths.h"
+#include "modules/morphology/kernels/filter_core_paths.h"
 #include "tests/filter_core_reference.h"
 
 namespace {

@@ -4,7 +4,7 @@
 if(NOT TARGET plane_conversions_test)
   bitmorph_test(plane_conversions_test
     SOURCES plane_conversions_test.cpp
-    LIBS bitmorph_morphology
+    LIBS bitmorph_helpers
     LABELS helpers)
 endif()
 bitmorph_test(pixel_access_test

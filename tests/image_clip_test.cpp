@@ -1,6 +1,6 @@
 // Pixel helpers on a request's pins: ClipImage between "InputImage0" and "OutputImage0" on
 // exact-size buffers (ASan sees any byte outside them), and UpdateDestinationPointer.
-#include "plugin/image_clip.h"
+#include "modules/core/plugin/image_clip.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/pixel_access.h"
-#include "plugin/image_pins.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/engine/pixel_access.h"
+#include "modules/core/plugin/image_pins.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Tests of the image pin operations: reading with codes 0, 1, 10-17, writing from scratch,
 // channel bit allocations and the mask lookup.
-#include "plugin/image_pins.h"
+#include "modules/core/plugin/image_pins.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "plugin/image_filter_base.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/plugin/image_filter_base.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace {
 

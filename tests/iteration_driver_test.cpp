@@ -3,7 +3,7 @@
 // against the plain per-pass driver (copy, then per pass: copy into a working copy and apply the
 // per-pixel rule) on random and structured images, with the kill flag raised before and during
 // runs. Output buffers carry guard bytes on both sides, which must keep their values.
-#include "plugin/iteration_driver.h"
+#include "modules/morphology/filter/iteration_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "morphology/row_filters.h"
+#include "modules/morphology/kernels/row_filters.h"
 #include "tests/filter_core_reference.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Tests of MultiThreadTaskVariables: the worked grids, the granule rule, record copies, side
 // buffers, and a differential check of the grid search against a plain 32-bit transcription
 // of it over many geometries.
-#include "engine/partition.h"
+#include "modules/core/engine/partition.h"
 
 #include <gtest/gtest.h>
 

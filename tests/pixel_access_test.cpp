@@ -1,7 +1,7 @@
 // Pixel helpers: the layouts and the depth table on single pixels, random writes against a plain
 // array of values, and ClipImage on exact-size images (ASan sees any byte outside them) against
 // a per-pixel copy.
-#include "engine/pixel_access.h"
+#include "modules/core/engine/pixel_access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Plane conversions: the worked example, rejected sizes, and random planes against a per-pixel
 // reading of the three layouts. Sources are exact-size vectors, so ASan sees any over-read.
-#include "morphology/plane_conversions.h"
+#include "modules/core/helpers/plane_conversions.h"
 
 #include <gtest/gtest.h>
 

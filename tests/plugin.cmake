@@ -1,9 +1,9 @@
 # Tests of plugin. The module tests load the built libbitmorph.so as a host would.
 bitmorph_test(image_pins_test SOURCES image_pins_test.cpp LIBS bitmorph_plugin LABELS plugin)
-bitmorph_test(request_reading_test SOURCES request_reading_test.cpp LIBS bitmorph_plugin
+bitmorph_test(request_reading_test SOURCES request_reading_test.cpp LIBS bitmorph_morphology_filter
               LABELS plugin)
 # Tests that start threads carry the label "threaded" as well: the TSan pass runs them.
-bitmorph_test(iteration_driver_test SOURCES iteration_driver_test.cpp LIBS bitmorph_plugin
+bitmorph_test(iteration_driver_test SOURCES iteration_driver_test.cpp LIBS bitmorph_morphology_filter
               LABELS plugin threaded)
 
 # bitmorph_module_test(<name> [<more labels>...]): a test that dlopens the module.
@@ -22,7 +22,7 @@ bitmorph_module_test(execute_filter_test threaded)
 # Replaces the global operator new to count what a run allocates: plain builds only (the
 # sanitizers bring allocators of their own).
 if(BITMORPH_SANITIZE STREQUAL "")
-  bitmorph_test(driver_memory_test SOURCES driver_memory_test.cpp LIBS bitmorph_plugin
+  bitmorph_test(driver_memory_test SOURCES driver_memory_test.cpp LIBS bitmorph_morphology_filter
                 LABELS plugin)
 endif()
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace plugin_host {
 

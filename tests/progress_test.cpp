@@ -1,5 +1,5 @@
 // Progress reporting: publishing at once, batches with an updater, a busy updater, no counter.
-#include "base/progress.h"
+#include "modules/core/base/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "plugin/image_filter.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
+#include "modules/morphology/filter/image_filter.h"
 #include "tests/plugin_host.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "morphology/filter_core_paths.h"
-#include "morphology/row_filters.h"
+#include "modules/morphology/kernels/filter_core_paths.h"
+#include "modules/morphology/kernels/row_filters.h"
 #include "tests/filter_core_reference.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Tests of SettingsForm, driven by key and mouse events on the offscreen platform.
-#include "dialog/settings_form.h"
+#include "modules/morphology/filter/settings_form.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 #include "tests/plugin_host.h"
 
 namespace {

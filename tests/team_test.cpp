@@ -1,6 +1,6 @@
 // RunTeam: every member runs once per call, from the parked workers or, while they are busy,
 // from threads of the call's own; workers block signals; a forked child gets a team of its own.
-#include "engine/team.h"
+#include "modules/core/engine/team.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

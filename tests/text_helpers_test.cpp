@@ -1,6 +1,6 @@
 // Tests of the text helpers: base64 against the RFC 4648 vectors and the decoder's lax rules,
 // the byte/code-unit conversions, and UTF-8 <-> UTF-16 with ill-formed input.
-#include "settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/text_helpers.h"
 
 #include <gtest/gtest.h>
 

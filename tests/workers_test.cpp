@@ -1,6 +1,6 @@
 // Tests of the worker pool: hand-out to sleeping workers, nCoreProcessor, RunBands and
 // ParallelCopy against plain references.
-#include "engine/workers.h"
+#include "modules/core/engine/workers.h"
 
 #include <gtest/gtest.h>
 

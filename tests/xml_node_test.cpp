@@ -1,6 +1,6 @@
 // Tests of the settings tree node: name lookup, setting and removing children, the number and
 // address text rules.
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 #include <gtest/gtest.h>
 

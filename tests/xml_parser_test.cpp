@@ -1,6 +1,6 @@
 // Tests of the XML text form: the exact written lines, the reading rules and corner cases as
 // one table, round trips of random trees, deep documents, and the UTF-8 adapters and files.
-#include "settings_tree/xml_parser.h"
+#include "modules/core/settings_tree/xml_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/text_helpers.h"
 
 namespace {
 

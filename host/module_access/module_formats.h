@@ -12,7 +12,7 @@
 
 #include "host/module_access/module_loader.h"
 #include "host/module_access/module_memory.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 // Throws HostError naming the module when the block does not read as a tree.
 std::unique_ptr<xml_node> answer_tree(const FilterModule& module, const ModuleBlock& block);

@@ -4,8 +4,8 @@
 #include "host/image_io/host_error.h"
 #include "host/module_access/atomic_file.h"
 #include "host/module_access/request_key.h"
-#include "settings_tree/text_helpers.h"
-#include "settings_tree/xml_parser.h"
+#include "modules/core/settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/xml_parser.h"
 
 namespace {
 

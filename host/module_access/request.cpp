@@ -5,7 +5,7 @@
 
 #include "host/image_io/host_error.h"
 #include "host/module_access/request_key.h"
-#include "settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/text_helpers.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include "host/image_io/png_io.h"
 #include "host/module_access/host_counters.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 struct FilterParameters {
   int32_t iterations = 0;   // < 0: erosions, > 0: dilations, as the module counts them

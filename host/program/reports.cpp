@@ -1,10 +1,10 @@
 // reports: --list and --cpu output (see reports.h).
 #include "host/program/reports.h"
 
-#include "cpuinfo/cpuinfo.h"
 #include "host/image_io/host_error.h"
 #include "host/module_access/module_loader.h"
 #include "host/program/filter_run.h"
+#include "modules/core/cpuinfo/cpuinfo.h"
 
 int list_modules(const std::vector<std::string>& paths, std::ostream& out) {
   int usable = 0;

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "cpuinfo/cpuinfo.h"
 #include "host/module_access/module_formats.h"
 #include "host/module_access/module_memory.h"
 #include "host/module_access/request_key.h"
+#include "modules/core/cpuinfo/cpuinfo.h"
+#include "modules/core/settings_tree/text_helpers.h"
 #include "python/src/image_args.h"
-#include "settings_tree/text_helpers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "host/module_access/request_key.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "host/module_access/module_loader.h"
 #include "host/module_access/request_key.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The kernel type that the engine runs. Kernels get the pass's Updater (base/updater.h).
+// The kernel type that the engine runs. Kernels get the pass's Updater
+// (modules/core/base/updater.h).
 //
 // A kernel gets a record (the run's record or a task's copy of it), a rectangle in pixels
 // (a width or height of 0 means the whole image) and the pass's updater, or null when it runs
@@ -7,8 +8,8 @@
 
 #include <cstdint>
 
-#include "base/filtersettings.h"
-#include "base/updater.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/base/updater.h"
 
 namespace FilterSpace {
 

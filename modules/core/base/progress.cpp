@@ -12,7 +12,7 @@
 //     for any progress display.
 //  2. Sums wrap like the host's 32-bit counter instead of overflowing (which would be
 //     undefined): a counter that is never published only grows.
-#include "base/progress.h"
+#include "modules/core/base/progress.h"
 
 #include <algorithm>
 #include <atomic>

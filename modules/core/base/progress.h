@@ -20,8 +20,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "base/filtersettings.h"
-#include "base/kernel.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/base/kernel.h"
 
 namespace FilterSpace {
 

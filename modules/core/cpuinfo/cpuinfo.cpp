@@ -10,11 +10,11 @@
 //     decoding can be fed any processor's answers.
 //  2. __get_cpuid checks that the leaf exists (and, on 32-bit x86, that CPUID exists at all)
 //     before it runs the instruction; a leaf that does not exist reads as zeros.
-#include "cpuinfo/cpuinfo.h"
+#include "modules/core/cpuinfo/cpuinfo.h"
 
 #include <cstddef>
 
-#include "settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/text_helpers.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

@@ -1,17 +1,16 @@
-// dialog: the two calls the plug-in makes into the toolkit.
+// dialog: the two calls a filter makes into the toolkit.
 //
-//   RunSettingsDialog, ShowMessage
+//   RunModalSettings, ShowMessage
 //
 // Notes
 //  1. Nothing may leave these functions: Qt is not exception-safe across its event loop, and
 //     the plug-in's callers sit on a C boundary. Any failure counts as "no dialog".
-#include "dialog/dialog.h"
+#include "modules/core/dialog/dialog.h"
 
 #include <QMessageBox>
 #include <cstdio>
 
-#include "dialog/qt_session.h"
-#include "dialog/settings_form.h"
+#include "modules/core/dialog/qt_session.h"
 
 namespace bitmorph::dialog {
 namespace {
@@ -28,13 +27,11 @@ void WriteToStderr(const std::u16string& text) {
 
 }  // namespace
 
-SettingsResult RunSettingsDialog(filtersettings& record) {
+SettingsResult RunModalSettings(const std::function<bool()>& show_form) {
   try {
     QtSession session;
     if (!session.usable()) return SettingsResult::unavailable;
-    SettingsForm form(&record);
-    form.exec();
-    return form.FilterCancelled ? SettingsResult::cancelled : SettingsResult::applied;
+    return show_form() ? SettingsResult::applied : SettingsResult::cancelled;
   } catch (...) {
     return SettingsResult::unavailable;
   }

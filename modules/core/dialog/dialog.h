@@ -1,7 +1,8 @@
-// dialog: the module's only window and message box, with no toolkit types in the interface.
+// dialog: how a filter's settings window and the module's message box reach the toolkit, with
+// no toolkit types in the interface.
 //
-//   RunSettingsDialog()  shows the settings dialog modally on a record and tells how it closed
-//   ShowMessage()        shows the plain modal message box, or writes to stderr without a display
+//   RunModalSettings()  runs a filter's modal settings form and tells how it closed
+//   ShowMessage()       shows the plain modal message box, or writes to stderr without a display
 //
 // Notes
 //  1. Both run on the calling thread. A QApplication of the host is used when there is one and
@@ -14,18 +15,17 @@
 //  3. Neither function throws.
 #pragma once
 
+#include <functional>
 #include <string>
-
-#include "base/filtersettings.h"
 
 namespace bitmorph::dialog {
 
 enum class SettingsResult { applied, cancelled, unavailable };
 
-// Edits `record.iterations_limit` and `record.alternating` in place while the dialog is open.
-// applied: closed with Apply; cancelled: closed any other way; unavailable: no dialog could be
-// shown. The caller keeps the values only on `applied`.
-SettingsResult RunSettingsDialog(filtersettings& record);
+// Calls `show_form` while a window can be shown on this thread; it builds the filter's form,
+// runs it modally and returns true when the form closed with Apply. applied / cancelled follow
+// that answer; unavailable: no window could be shown, or `show_form` threw.
+SettingsResult RunModalSettings(const std::function<bool()>& show_form);
 
 // Shows `text` alone in a modal box with one button and waits until it is dismissed. Without a
 // display it writes `text` as UTF-8 and a newline to stderr instead.

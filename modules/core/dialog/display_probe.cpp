@@ -8,7 +8,7 @@
 //     the probe fails in order.
 //  2. A loaded platform plugin stays loaded (QPluginLoader's destructor does not unload it);
 //     Qt keeps its platform plugins loaded for the life of the process anyway.
-#include "dialog/display_probe.h"
+#include "modules/core/dialog/display_probe.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>

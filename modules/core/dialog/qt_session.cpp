@@ -1,12 +1,12 @@
 // qt_session: borrowing or creating the QApplication for one modal window.
 //
 //   QtSession::QtSession, QtSession::~QtSession
-#include "dialog/qt_session.h"
+#include "modules/core/dialog/qt_session.h"
 
 #include <QThread>
 #include <clocale>
 
-#include "dialog/display_probe.h"
+#include "modules/core/dialog/display_probe.h"
 
 namespace bitmorph::dialog {
 namespace {

@@ -1,5 +1,5 @@
 // PlanBands (band_plan.h).
-#include "engine/band_plan.h"
+#include "modules/core/engine/band_plan.h"
 
 #include <algorithm>
 

@@ -1,12 +1,13 @@
-// The band plan of a sweep (engine/band_sweep.h): how many threads, how many full-width bands,
-// and how many passes each group computes while their rows stay in cache.
+// The band plan of a sweep (modules/core/engine/band_sweep.h): how many threads, how many
+// full-width bands, and how many passes each group computes while their rows stay in cache.
 //
 //   PlanBands   the plan for an image, a pass count and a processor count
 //
 // Notes
 //  1. This plan belongs to the sweeps alone. The grid search of MultiThreadTaskVariables
-//     (engine/partition.h) stays what ExecuteFilterBox and ExecuteFilterBlock use; full-width
-//     bands scale where its full-height strips do not, because every band streams whole rows.
+//     (modules/core/engine/partition.h) stays what ExecuteFilterBox and ExecuteFilterBlock use;
+//     full-width bands scale where its full-height strips do not, because every band streams whole
+//     rows.
 //  2. Threads are chosen from the work: each one must have at least kBytesPerMember of pass work
 //     (row bytes x rows x passes, at most kPlannedPasses of them counted), so that starting it
 //     pays; a small image runs on the calling thread alone, as fast as it can.
@@ -26,7 +27,8 @@
 //     pairs of passes keep every group even, so that no pair straddles two groups, and start
 //     with a group of two pairs (an opening or closing repeats itself after its first pair). A
 //     run whose last group would hold a single pass moves one pass from its first group there.
-//  5. A group of two passes or more can write the image it reads (engine/band_sweep.h, note 7),
+//  5. A group of two passes or more can write the image it reads (modules/core/engine/band_sweep.h,
+//  note 7),
 //     so such runs need no image-sized buffer of their own.
 #pragma once
 

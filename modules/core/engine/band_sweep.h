@@ -48,8 +48,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/row_filter.h"
-#include "engine/band_plan.h"
+#include "modules/core/base/row_filter.h"
+#include "modules/core/engine/band_plan.h"
 
 namespace FilterSpace {
 

@@ -1,10 +1,10 @@
 // ExecuteFilterBlock and ExecuteFilterBox (execute.h).
-#include "engine/execute.h"
+#include "modules/core/engine/execute.h"
 
 #include <memory>
 #include <optional>
 
-#include "engine/partition.h"
+#include "modules/core/engine/partition.h"
 
 namespace FilterSpace {
 namespace {

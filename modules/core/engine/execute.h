@@ -25,9 +25,9 @@
 
 #include <cstdint>
 
-#include "base/filtersettings.h"
-#include "base/kernel.h"
-#include "engine/workers.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/base/kernel.h"
+#include "modules/core/engine/workers.h"
 
 namespace FilterSpace {
 

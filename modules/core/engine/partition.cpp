@@ -1,5 +1,5 @@
 // MultiThreadTaskVariables: grid search, bounds, record copies and side buffers (partition.h).
-#include "engine/partition.h"
+#include "modules/core/engine/partition.h"
 
 #include <algorithm>
 #include <cstdlib>

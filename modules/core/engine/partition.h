@@ -41,7 +41,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/filtersettings.h"
+#include "modules/core/base/filtersettings.h"
 
 namespace FilterSpace {
 

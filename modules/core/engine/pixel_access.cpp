@@ -11,7 +11,7 @@
 //  3. The bit-exact row copy reads the source bytes that hold the rectangle's pixels and no
 //     further: with a bit offset r, output byte i needs source bytes i and i + 1, and the last
 //     source byte is checked before it is read.
-#include "engine/pixel_access.h"
+#include "modules/core/engine/pixel_access.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -11,7 +11,7 @@
 //     for 0 before it returns, so body and context are never rewritten while a member reads them.
 //  3. The module is linked with -z now, so that a worker that exits while the module unloads
 //     (the loader's lock held by the unloading thread) never needs the loader to bind a symbol.
-#include "engine/team.h"
+#include "modules/core/engine/team.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -24,7 +24,7 @@
 #include <new>
 #include <thread>
 
-#include "engine/waiting.h"
+#include "modules/core/engine/waiting.h"
 
 namespace FilterSpace {
 namespace {

@@ -1,5 +1,5 @@
 // WorkerPool, nCoreProcessor, RunBands, ParallelCopy (workers.h).
-#include "engine/workers.h"
+#include "modules/core/engine/workers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/waiting.h"
+#include "modules/core/engine/waiting.h"
 
 namespace FilterSpace {
 namespace {

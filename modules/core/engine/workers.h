@@ -40,8 +40,8 @@
 #include <memory>
 #include <thread>
 
-#include "base/filtersettings.h"
-#include "base/kernel.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/base/kernel.h"
 
 namespace FilterSpace {
 

@@ -9,7 +9,7 @@
 //     height * strideout nor 3 * width can wrap; offsets into the planes are ptrdiff_t.
 //  2. The result is value-initialised (zero): the bit-plane writer reads each destination byte
 //     before it changes one bit, and it must not read an indeterminate byte.
-#include "morphology/plane_conversions.h"
+#include "modules/core/helpers/plane_conversions.h"
 
 #include <cstddef>
 #include <cstring>

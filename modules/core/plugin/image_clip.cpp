@@ -2,14 +2,14 @@
 //
 // Notes
 //  1. Each pin is read into its own variables: the rectangle is clamped to both images, and
-//     the copy itself is the record form's row copy (engine/pixel_access.h).
-#include "plugin/image_clip.h"
+//     the copy itself is the record form's row copy (modules/core/engine/pixel_access.h).
+#include "modules/core/plugin/image_clip.h"
 
 #include <algorithm>
 
-#include "engine/pixel_access.h"
-#include "plugin/image_pins.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/engine/pixel_access.h"
+#include "modules/core/plugin/image_pins.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace FilterSpace {
 namespace {

@@ -1,11 +1,11 @@
 // ImageFilterBase: the pin members and the forwarding to the engine's operations.
-#include "plugin/image_filter_base.h"
+#include "modules/core/plugin/image_filter_base.h"
 
-#include "base/progress.h"
-#include "engine/execute.h"
-#include "engine/pixel_access.h"
-#include "plugin/image_clip.h"
-#include "plugin/image_pins.h"
+#include "modules/core/base/progress.h"
+#include "modules/core/engine/execute.h"
+#include "modules/core/engine/pixel_access.h"
+#include "modules/core/plugin/image_clip.h"
+#include "modules/core/plugin/image_pins.h"
 
 namespace FilterSpace {
 

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/filtersettings.h"
-#include "base/kernel.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/base/kernel.h"
 
 class xml_node;
 
@@ -50,16 +50,16 @@ class ImageFilterBase {
   // false when `fs` is null (mask untouched) or "Mask" has no "Data" (mask null).
   static bool GetMaskPtr(const xml_node* fs, uint8_t*& mask);
 
-  // Adds a finished row's pixels to the host's progress counter (base/progress.h).
+  // Adds a finished row's pixels to the host's progress counter (modules/core/base/progress.h).
   static void UpdateFilterStatus(filtersettings* f, int32_t processed_pixels, Updater* updater);
-  // One pass of `kernel` over the record's image (engine/execute.h). `pool`, when given,
-  // supplies the worker threads of the run; null starts and joins threads for this pass.
+  // One pass of `kernel` over the record's image (modules/core/engine/execute.h). `pool`, when
+  // given, supplies the worker threads of the run; null starts and joins threads for this pass.
   static bool ExecuteFilterBlock(filtersettings* fsets, Kernel FilterCorePtr,
                                  WorkerPool* pool = nullptr);
   static bool ExecuteFilterBox(filtersettings* fsets, Kernel FilterCorePtr,
                                WorkerPool* pool = nullptr);
 
-  // Pixel helpers (engine/pixel_access.h): 1, 4, 8 and 24 bits per pixel.
+  // Pixel helpers (modules/core/engine/pixel_access.h): 1, 4, 8 and 24 bits per pixel.
   static int32_t GetPixelValue(const uint8_t* img, int32_t s, int32_t x, int32_t y, int32_t bits);
   static void SetPixelValue(uint8_t* img, int32_t s, int32_t x, int32_t y, int32_t bits_src,
                             int32_t bits_dst, int32_t v);

@@ -6,12 +6,12 @@
 //     leaves the offending reference untouched (the tree converts before it stores).
 //  2. CreateImageSetting appends the children directly: after the pin is emptied every key is
 //     new, so a lookup before each append would only cost time.
-#include "plugin/image_pins.h"
+#include "modules/core/plugin/image_pins.h"
 
 #include <array>
 #include <memory>
 
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace FilterSpace {
 namespace {

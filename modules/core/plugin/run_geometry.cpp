@@ -1,5 +1,5 @@
 // Run geometry checks (see run_geometry.h).
-#include "plugin/run_geometry.h"
+#include "modules/core/plugin/run_geometry.h"
 
 #include <limits>
 

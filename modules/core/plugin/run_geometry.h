@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "base/filtersettings.h"
+#include "modules/core/base/filtersettings.h"
 
 namespace FilterSpace {
 

@@ -1,9 +1,9 @@
 // UTF-8 adapters of the 16-bit character streams; see char16_stream.h.
-#include "settings_tree/char16_stream.h"
+#include "modules/core/settings_tree/char16_stream.h"
 
 #include <iterator>
 
-#include "settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/text_helpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Text helpers: base64 encoder and decoder, byte string <-> tree text, UTF-8 <-> UTF-16.
 // See text_helpers.h for the functions and the notes on their rules.
-#include "settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/text_helpers.h"
 
 #include <limits>
 #include <stdexcept>

@@ -28,7 +28,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 namespace {
 

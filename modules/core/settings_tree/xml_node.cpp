@@ -18,7 +18,7 @@
 //     deletes nodes one at a time with no children left: a deep tree costs neither stack nor
 //     memory, so destruction cannot fail.
 //  4. The block's sizing, writing and reading live in xml_marshal.cpp.
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 #include <limits>
 #include <utility>

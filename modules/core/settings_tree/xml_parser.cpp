@@ -1,12 +1,12 @@
 // xml_parser: writer and reader of the XML text form, and the UTF-8 conveniences.
 // See xml_parser.h for the rules and the corner-case choices.
-#include "settings_tree/xml_parser.h"
+#include "modules/core/settings_tree/xml_parser.h"
 
 #include <fstream>
 #include <memory>
 #include <vector>
 
-#include "settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/text_helpers.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "settings_tree/char16_stream.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/settings_tree/char16_stream.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 class xml_parser {
  public:

@@ -13,12 +13,12 @@
 #include <array>
 #include <memory>
 
-#include "dialog/dialog.h"
-#include "plugin/image_filter.h"
-#include "plugin/image_pins.h"
-#include "plugin/run_geometry.h"
-#include "settings_tree/text_helpers.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/plugin/image_pins.h"
+#include "modules/core/plugin/run_geometry.h"
+#include "modules/core/settings_tree/text_helpers.h"
+#include "modules/core/settings_tree/xml_node.h"
+#include "modules/morphology/filter/image_filter.h"
+#include "modules/morphology/filter/settings_dialog.h"
 
 namespace FilterSpace {
 namespace {

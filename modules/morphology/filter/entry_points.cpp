@@ -20,7 +20,7 @@
 #include <type_traits>
 
 #include "bitmorph/module.h"
-#include "plugin/image_filter.h"
+#include "modules/morphology/filter/image_filter.h"
 
 #define BITMORPH_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,5 +1,5 @@
 // The filter's identity constants and its placeholder kernel.
-#include "plugin/image_filter.h"
+#include "modules/morphology/filter/image_filter.h"
 
 #include "bitmorph/module.h"
 

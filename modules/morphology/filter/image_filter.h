@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/filtersettings.h"
-#include "plugin/image_filter_base.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/plugin/image_filter_base.h"
 
 class xml_node;
 

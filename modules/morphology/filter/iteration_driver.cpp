@@ -6,7 +6,7 @@
 //     host's memory as it was.
 //  2. The first source is the host's input (stride_in); every other buffer has stride_out.
 //  3. -2^31 cannot be negated; one pass less of 2^31 is no visible difference.
-#include "plugin/iteration_driver.h"
+#include "modules/morphology/filter/iteration_driver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +14,8 @@
 #include <limits>
 #include <memory>
 
-#include "engine/band_sweep.h"
-#include "morphology/row_filters.h"
+#include "modules/core/engine/band_sweep.h"
+#include "modules/morphology/kernels/row_filters.h"
 
 namespace FilterSpace {
 namespace {

@@ -1,6 +1,6 @@
 // The iteration driver: the passes of one ExecuteFilter run over the host's image.
 //
-//   RunIterations   the run's passes as band sweeps (engine/band_sweep.h)
+//   RunIterations   the run's passes as band sweeps (modules/core/engine/band_sweep.h)
 //
 // Notes
 //  1. The host sees what the plain driver gives (copy the input into the output, then for every
@@ -25,18 +25,18 @@
 //     then unspecified, and the call still returns true with the counters at width x height and
 //     the flag cleared.
 //  7. The pass counter ("Processing_Passes", where given) is 0 when the run starts and counts
-//     the passes done as "Processing_Ptr" shows them (engine/band_sweep.h, note 5). When the
-//     run returns it holds the passes the result holds: all those asked for (an empty image
-//     included), or at an early stop the pass after which nothing changed; after a cancel, the
-//     passes done when the run stopped. An iteration count of 0 sets it to 0. Counts past
-//     2^31 - 1 show as 2^31 - 1.
+//     the passes done as "Processing_Ptr" shows them (modules/core/engine/band_sweep.h, note 5).
+//     When the run returns it holds the passes the result holds: all those asked for (an empty
+//     image included), or at an early stop the pass after which nothing changed; after a cancel,
+//     the passes done when the run stopped. An iteration count of 0 sets it to 0. Counts past 2^31
+//     - 1 show as 2^31 - 1.
 #pragma once
 
 #include <cstdint>
 
-#include "base/filtersettings.h"
-#include "base/row_filter.h"
-#include "engine/band_plan.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/base/row_filter.h"
+#include "modules/core/engine/band_plan.h"
 
 namespace FilterSpace {
 
@@ -49,11 +49,11 @@ struct PassFilters {
 // data_out name separate host buffers. `processors`: the threads that may run at once (a run
 // with ncore_enabled 0 uses one). Returns true when a pass ran, false for an iteration count of
 // 0. Throws std::bad_alloc when its memory cannot be allocated, before any host byte is written.
-// `tuning`: the band plan's knobs (engine/band_plan.h).
+// `tuning`: the band plan's knobs (modules/core/engine/band_plan.h).
 bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
                    const BandTuning& tuning = {});
 
-// The same with the module's row filters (morphology/row_filters.h).
+// The same with the module's row filters (modules/morphology/kernels/row_filters.h).
 bool RunIterations(filtersettings& f, int32_t processors);
 
 }  // namespace FilterSpace

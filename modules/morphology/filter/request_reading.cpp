@@ -11,10 +11,10 @@
 //     geometry they accept.
 #include <string>
 
-#include "dialog/dialog.h"
-#include "plugin/image_filter.h"
-#include "plugin/image_pins.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/dialog/dialog.h"
+#include "modules/core/plugin/image_pins.h"
+#include "modules/core/settings_tree/xml_node.h"
+#include "modules/morphology/filter/image_filter.h"
 
 namespace FilterSpace {
 namespace {

@@ -10,7 +10,7 @@
 //     also raises valueChanged; `init` makes the handler ignore it.
 //  2. The two auto-sized controls (LabelIterations, CheckBoxAlternate) are resized to their
 //     text each time it changes; their position stays.
-#include "dialog/settings_form.h"
+#include "modules/morphology/filter/settings_form.h"
 
 #include <QFontMetrics>
 #include <QIcon>

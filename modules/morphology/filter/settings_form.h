@@ -27,7 +27,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "base/filtersettings.h"
+#include "modules/core/base/filtersettings.h"
 
 class SettingsForm : public QDialog {
  public:

@@ -1,9 +1,9 @@
 // GetSupportedFormats: one packed single-channel one-bit image in, one out.
 #include <memory>
 
-#include "plugin/image_filter.h"
-#include "plugin/image_pins.h"
-#include "settings_tree/xml_node.h"
+#include "modules/core/plugin/image_pins.h"
+#include "modules/core/settings_tree/xml_node.h"
+#include "modules/morphology/filter/image_filter.h"
 
 namespace FilterSpace {
 namespace {

@@ -14,17 +14,17 @@
 //     kernel reads past them.
 //  4. The apply form's row copy reads input bytes sx / 8 .. (sx + sw) / 8 - 1 and writes the
 //     first sw / 8 output bytes, all inside the rectangle's bytes.
-#include "morphology/filter_core.h"
+#include "modules/morphology/kernels/filter_core.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "base/progress.h"
-#include "morphology/filter_core_paths.h"
-#include "morphology/row_filters.h"
-#include "morphology/row_kernel.h"
-#include "morphology/whole_row.h"
+#include "modules/core/base/progress.h"
+#include "modules/morphology/kernels/filter_core_paths.h"
+#include "modules/morphology/kernels/row_filters.h"
+#include "modules/morphology/kernels/row_kernel.h"
+#include "modules/morphology/kernels/whole_row.h"
 
 namespace bitmorph {
 namespace {

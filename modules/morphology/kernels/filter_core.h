@@ -27,8 +27,8 @@
 
 #include <cstdint>
 
-#include "base/filtersettings.h"
-#include "base/kernel.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/base/kernel.h"
 
 // The pass over an output that already holds the rectangle's pixels: only changed pixels are
 // written. When sw > 0 each row first receives a copy of sw / 8 whole bytes from input byte

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "base/filtersettings.h"
-#include "base/kernel.h"
-#include "base/row_filter.h"
+#include "modules/core/base/filtersettings.h"
+#include "modules/core/base/kernel.h"
+#include "modules/core/base/row_filter.h"
 
 namespace bitmorph {
 
@@ -37,8 +37,8 @@ const char* RowPathName(RowPath path);
 bool FilterCoreOnPath(RowPath path, PassForm form, filtersettings* f, int32_t sx, int32_t sy,
                       int32_t sw, int32_t sh, FilterSpace::Updater* updater);
 
-// The sweep row filter (morphology/row_filters.h) of the given path. AVX-512 machines run the
-// AVX2 whole-row kernel.
+// The sweep row filter (modules/morphology/kernels/row_filters.h) of the given path. AVX-512
+// machines run the AVX2 whole-row kernel.
 FilterSpace::RowFilter RowFilterOnPath(RowPath path, bool erosion);
 
 }  // namespace bitmorph

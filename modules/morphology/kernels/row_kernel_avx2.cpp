@@ -14,7 +14,7 @@
 //     at both ends of a row go through the portable word helpers.
 //  3. AVX2 has no 64-bit popcount; the change count uses the nibble table with vpshufb and
 //     vpsadbw, summed per lane and added up once per row.
-#include "morphology/row_kernel.h"
+#include "modules/morphology/kernels/row_kernel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

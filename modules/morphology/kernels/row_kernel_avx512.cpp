@@ -14,7 +14,7 @@
 //     byte is not accessed at all.
 //  3. Other rectangles shift every window into place (loads at q and q + 8 with the shift t of
 //     the row) in their interior; their edge words use the portable word helpers.
-#include "morphology/row_kernel.h"
+#include "modules/morphology/kernels/row_kernel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

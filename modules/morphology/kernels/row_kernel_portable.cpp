@@ -8,7 +8,7 @@
 //     its word helpers at the ends of every row.
 //  2. Byte-aligned rows (the whole image, every engine rectangle) read each interior word once;
 //     other rows shift every window into place from two loads (FilterWordInterior).
-#include "morphology/row_kernel.h"
+#include "modules/morphology/kernels/row_kernel.h"
 
 namespace bitmorph::rows {
 

@@ -6,7 +6,8 @@
 //   CountRowAvx2
 //
 // Notes
-//  1. Rows are ceil(width / 8) bytes (base/row_filter.h, note 1). Nothing outside them is read or
+//  1. Rows are ceil(width / 8) bytes (modules/core/base/row_filter.h, note 1). Nothing outside them
+//  is read or
 //     written; the last, partial block of a row goes through a small buffer on the stack.
 //  2. The horizontal step works on MSB-first words: bytes are swapped into big-endian lanes,
 //     the three rows are combined vertically first (OR for erosion, AND for dilation), and each
@@ -23,7 +24,7 @@
 
 #include <cstdint>
 
-#include "base/row_filter.h"
+#include "modules/core/base/row_filter.h"
 
 namespace bitmorph::whole_rows {
 
@@ -38,8 +39,8 @@ enum class Measure { any, count };
 #define BITMORPH_WHOLE_ROW_AVX2
 #endif
 
-// The sweep's row filters (base/row_filter.h): the replace form with the "anything changed"
-// measure.
+// The sweep's row filters (modules/core/base/row_filter.h): the replace form with the "anything
+// changed" measure.
 bool ErodeRowPortable(const FilterSpace::RowPass& row, int32_t width);
 bool DilateRowPortable(const FilterSpace::RowPass& row, int32_t width);
 BITMORPH_WHOLE_ROW_AVX2 bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width);

@@ -19,7 +19,7 @@
 //     byte stores, so no byte past the row is touched.
 //  5. The exact change count adds nibble-table popcounts byte by byte and folds the bytes into
 //     64-bit sums (vpsadbw) every 31 blocks, before a byte could overflow.
-#include "morphology/whole_row.h"
+#include "modules/morphology/kernels/whole_row.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

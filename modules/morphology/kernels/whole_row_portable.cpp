@@ -8,8 +8,8 @@
 //     byte past the row is touched.
 #include <cstring>
 
-#include "morphology/row_kernel.h"
-#include "morphology/whole_row.h"
+#include "modules/morphology/kernels/row_kernel.h"
+#include "modules/morphology/kernels/whole_row.h"
 
 namespace bitmorph::whole_rows {
 namespace {
