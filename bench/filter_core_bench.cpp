@@ -24,7 +24,7 @@
 #include "modules/morphology/kernels/filter_core.h"
 #include "modules/morphology/kernels/filter_core_paths.h"
 #include "modules/morphology/kernels/row_filters.h"
-#include "tests/filter_core_reference.h"
+#include "tests/modules/morphology/kernels/filter_core_reference.h"
 
 #ifdef BITMORPH_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>

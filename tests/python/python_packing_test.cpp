@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "python/packing/bit_packing_kernels.h"
-#include "tests/thread_sanitizer.h"
+#include "tests/support/thread_sanitizer.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "host/module_access/image_file.h"
 #include "host/program/batch_run.h"
 #include "host/program/options.h"
-#include "tests/filter_core_reference.h"
+#include "tests/modules/morphology/kernels/filter_core_reference.h"
 
 extern char** environ;
 

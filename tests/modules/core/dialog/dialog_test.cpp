@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "modules/morphology/filter/settings_form.h"
-#include "tests/qt_application_env.h"
+#include "tests/support/qt_application_env.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "modules/morphology/filter/settings_dialog.h"
-#include "tests/qt_application_env.h"
+#include "tests/support/qt_application_env.h"
 
 namespace {
 

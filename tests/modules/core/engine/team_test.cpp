@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/thread_sanitizer.h"
+#include "tests/support/thread_sanitizer.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugin_host.h"
+#include "tests/support/plugin_host.h"
 
 namespace {
 

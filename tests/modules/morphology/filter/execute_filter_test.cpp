@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "modules/core/settings_tree/xml_node.h"
-#include "tests/filter_core_reference.h"
-#include "tests/plugin_host.h"
+#include "tests/modules/morphology/kernels/filter_core_reference.h"
+#include "tests/support/plugin_host.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "modules/morphology/kernels/row_filters.h"
-#include "tests/filter_core_reference.h"
+#include "tests/modules/morphology/kernels/filter_core_reference.h"
 
 namespace {
 

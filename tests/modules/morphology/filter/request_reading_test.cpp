@@ -6,7 +6,7 @@
 
 #include "modules/core/settings_tree/xml_node.h"
 #include "modules/morphology/filter/image_filter.h"
-#include "tests/plugin_host.h"
+#include "tests/support/plugin_host.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QTest>
 #include <climits>
 
-#include "tests/qt_application_env.h"
+#include "tests/support/qt_application_env.h"
 
 namespace {
 

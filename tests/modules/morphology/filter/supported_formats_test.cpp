@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modules/core/settings_tree/xml_node.h"
-#include "tests/plugin_host.h"
+#include "tests/support/plugin_host.h"
 
 namespace {
 

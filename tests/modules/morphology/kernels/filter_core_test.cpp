@@ -22,7 +22,7 @@
 #endif
 
 #include "modules/morphology/kernels/filter_core_paths.h"
-#include "tests/filter_core_reference.h"
+#include "tests/modules/morphology/kernels/filter_core_reference.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "modules/morphology/kernels/filter_core_paths.h"
 #include "modules/morphology/kernels/row_filters.h"
-#include "tests/filter_core_reference.h"
+#include "tests/modules/morphology/kernels/filter_core_reference.h"
 
 namespace {
 
