@@ -4,10 +4,6 @@
 //   ImageKind        bool array, uint8 array or PackedImage: the kind a result comes back in
 //   image_arg()      an image argument as rows (a contiguous copy where its layout needs one)
 //   out_arg()        an `out` argument: writable rows of the image's kind and size
-//   iterations_arg() a pass count from 0 to 2^31 - 1
-//   index_arg()      any integer that fits int64
-//   path_arg()       a file name (str, bytes or os.PathLike) as the file system spells it
-//   packed_bytes()   bytes of a packed row, ceil(width / 8)
 //
 // Notes
 //  1. Byte-per-pixel images: 2-D NumPy arrays of dtype bool (True: object) or uint8 (non-zero:
@@ -31,13 +27,12 @@
 #include <cstdint>
 #include <string>
 
+#include "python/src/packed_image.h"
+#include "python/src/value_args.h"
+
 namespace py = pybind11;
 
 enum class ImageKind { boolean, uint8, packed };
-
-inline int64_t packed_bytes(int64_t width) {
-  return (width + 7) / 8;
-}
 
 // Rows of bytes: the first byte of row 0 and the distance from one row to the next.
 struct Rows {
@@ -53,8 +48,6 @@ struct ImageArg {
   py::array keep;  // the array `rows` lie in
 };
 
-struct PackedImage;
-
 // `what` names the argument in messages ("image"). `module_limit`: also refuse images of more
 // than 2^31 - 1 pixels, which the module cannot take.
 ImageArg image_arg(py::handle image, const char* what, bool module_limit);
@@ -67,15 +60,6 @@ struct OutArg {
 };
 
 OutArg out_arg(py::handle out, const ImageArg& image);
-
-// TypeError for a non-integer, ValueError outside 0 ... 2^31 - 1.
-int32_t iterations_arg(py::handle iterations);
-
-// Any integer (an int, a NumPy integer, anything with __index__): TypeError for others,
-// ValueError for one beyond int64. `what` names the argument.
-int64_t index_arg(py::handle value, const char* what);
-
-std::string path_arg(py::handle path);
 
 // The kind's NumPy dtype and the value of an object pixel (bool 1, uint8 255).
 py::dtype dtype_of(ImageKind kind);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "python/src/image_args.h"
+#include "python/src/value_args.h"
 
 namespace {
 
@@ -119,13 +119,15 @@ PackedImage make(py::handle data, py::handle width) {
 
 // The image's pixel rows, compact (ceil(width / 8) bytes a row, padding bits cleared).
 std::vector<uint8_t> compact_bits(const PackedImage& image) {
-  const ImageArg rows = packed_image_arg(image, "PackedImage", false);
+  // Any layout NumPy allows, read through a C-contiguous view (a copy where it needs one).
+  const auto rows = py::array_t<uint8_t, py::array::c_style>::ensure(checked_data(image));
+  if (!rows) throw py::error_already_set();
   const int64_t bytes = packed_bytes(image.width);
-  const int64_t height = rows.height;
+  const int64_t height = rows.shape(0);
+  const int64_t stride = rows.shape(1);
   std::vector<uint8_t> out(static_cast<size_t>(bytes * height));
   for (int64_t y = 0; y < height; ++y) {
-    std::memcpy(out.data() + y * bytes, rows.rows.data + y * rows.rows.stride,
-                static_cast<size_t>(bytes));
+    std::memcpy(out.data() + y * bytes, rows.data() + y * stride, static_cast<size_t>(bytes));
   }
   clear_padding(out.data(), bytes, image.width, height);
   return out;
