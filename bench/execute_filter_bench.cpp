@@ -7,7 +7,10 @@
 // Benchmarks (<shape> is strip, square, tall, wide or huge)
 //   run/<shape>/threads:{0,1}   one ExecuteFilter of 10 passes, host counters on one cache line
 //   memcpy_one_core/<shape>     memcpy of the packed bytes on one thread
-//   memcpy_all_cores/<shape>    the same bytes split over one thread per usable processor
+//   memcpy_all_cores/<shape>    the same bytes split over one thread per usable processor,
+//                               released by a barrier for each copy
+//   memcpy_tight10/<shape>      the tight reference: 10 copies back to back (a run's worth) on
+//                               persistent threads that spin between copies
 //   leptonica_dwa10/<shape>     10 x pixErodeBrickDwa
 //   opencv_erode10/<shape>      cv::erode(..., iterations = 10)
 //   cancel/threads:T/alternating:A
@@ -203,7 +206,16 @@ void MemcpyOneCore(benchmark::State& state, const Shape& shape) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(copy.size()));
 }
 
-// Threads started once; each iteration releases them through a barrier and waits at another.
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Threads started once; each iteration releases them through a barrier and waits at another, so
+// on small images this measures mostly the barrier (see MemcpyTight for the tight reference).
 void MemcpyAllCores(benchmark::State& state, const Shape& shape) {
   const Picture& p = PictureOf(shape);
   std::vector<uint8_t> copy(p.bits.size());
@@ -236,6 +248,53 @@ void MemcpyAllCores(benchmark::State& state, const Shape& shape) {
   start.arrive_and_wait();
   for (std::thread& t : helpers) t.join();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(copy.size()));
+}
+
+// The tight reference: threads started once that spin between copies (no barrier, no sleep),
+// warm buffers, and one iteration is kPasses copies back to back, a run's worth, alternating
+// between two buffers as the passes of a run do. Each thread copies its own 64-byte aligned
+// slice, so the copies need no hand-over between threads; only the iteration's start and end
+// are shared. What the machine's memory and cores allow at best for a run's traffic.
+void MemcpyTight(benchmark::State& state, const Shape& shape) {
+  const Picture& p = PictureOf(shape);
+  std::vector<uint8_t> first = p.bits, second(p.bits.size());
+  const int32_t n = FilterSpace::UsableProcessors();
+  const size_t lines = (first.size() + 63) / 64;
+  auto copies = [&](int32_t k) {
+    const size_t begin = std::min(first.size(), 64 * (lines * static_cast<size_t>(k) / n));
+    const size_t end = std::min(first.size(), 64 * (lines * static_cast<size_t>(k + 1) / n));
+    for (int32_t c = 0; c < kPasses; ++c) {
+      uint8_t* to = (c % 2 == 0 ? second : first).data();
+      const uint8_t* from = (c % 2 == 0 ? first : second).data();
+      std::memcpy(to + begin, from + begin, end - begin);
+    }
+  };
+  alignas(64) std::atomic<int32_t> generation{0};
+  alignas(64) std::atomic<int32_t> finished{0};
+  alignas(64) std::atomic<bool> stop{false};
+  std::vector<std::thread> helpers;
+  for (int32_t k = 1; k < n; ++k) {
+    helpers.emplace_back([&, k] {
+      for (int32_t seen = 0;; ++seen) {
+        while (generation.load(std::memory_order_acquire) == seen) {
+          if (stop.load(std::memory_order_relaxed)) return;
+          Pause();
+        }
+        copies(k);
+        finished.fetch_add(1, std::memory_order_release);
+      }
+    });
+  }
+  for (auto _ : state) {
+    finished.store(0, std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_release);
+    copies(0);
+    while (finished.load(std::memory_order_acquire) != n - 1) Pause();
+    benchmark::ClobberMemory();
+  }
+  stop.store(true, std::memory_order_relaxed);
+  for (std::thread& t : helpers) t.join();
+  state.SetBytesProcessed(state.iterations() * kPasses * static_cast<int64_t>(first.size()));
 }
 
 #ifdef BITMORPH_HAVE_LEPTONICA
@@ -301,6 +360,10 @@ void RegisterAll() {
     }
     tune(benchmark::RegisterBenchmark(("memcpy_one_core/" + name).c_str(), MemcpyOneCore, shape));
     tune(benchmark::RegisterBenchmark(("memcpy_all_cores/" + name).c_str(), MemcpyAllCores, shape));
+    // Spinning threads on a few KiB measure the machine's scheduler, not its memory.
+    if (int64_t{shape.width} * shape.height >= (int64_t{1} << 23)) {
+      tune(benchmark::RegisterBenchmark(("memcpy_tight10/" + name).c_str(), MemcpyTight, shape));
+    }
 #ifdef BITMORPH_HAVE_LEPTONICA
     tune(benchmark::RegisterBenchmark(("leptonica_dwa10/" + name).c_str(), LeptonicaDwa10, shape));
 #endif
