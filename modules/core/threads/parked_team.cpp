@@ -8,8 +8,10 @@
 //     body if m is below the member count and then counts `remaining_` down; the holder waits
 //     for 0 before it returns, so body and context are never rewritten while a member reads them.
 //  3. The registry: the teams of this copy of the layer (each shared object that links it has
-//     its own) with parked threads. The fork handlers hold its lock across fork(), so that the
+//     its own) that have been used. The fork handlers hold its lock across fork(), so that the
 //     child finds the list whole and clears every team's threads; the exit hook stops them all.
+//     Both are installed when the copy is loaded; a team that finds them missing (the platform
+//     refused) parks no thread.
 #include "modules/core/threads/parked_team.h"
 
 #include <signal.h>
@@ -58,7 +60,7 @@ bool StartThread(void* (*entry)(void*), void* argument, size_t stack_bytes, pthr
   return started;
 }
 
-// --- threads of one call (parked_team.h, note 2) ------------------------------------------------
+// --- threads of one call (parked_team.h, note 2) -------------------------------------------------
 
 struct CallTeam {
   int32_t members;
@@ -105,8 +107,7 @@ int32_t RunCallTeam(int32_t members, ParkedTeam::Body body, void* context, size_
   return team.ran.load(std::memory_order_relaxed);
 }
 
-// --- RunEach and RunBeside as team bodies
-// ---------------------------------------------------------
+// --- RunEach and RunBeside as team bodies --------------------------------------------------------
 
 struct EachJob {
   int64_t items;
@@ -134,23 +135,21 @@ void BesideMember(void* job_arg, int32_t member) {
   (member == 0 ? job->watch : job->work)(job->context);
 }
 
-// --- the registry (note 3)
-// ------------------------------------------------------------------------
+// --- the registry (note 3) -----------------------------------------------------------------------
 
 constinit std::mutex registry_lock;
 ParkedTeam* registry = nullptr;  // guarded by registry_lock
 
 }  // namespace
 
-// --- parked threads
-// ---------------------------------------------------------------------------------
+// --- parked threads ------------------------------------------------------------------------------
 
 int32_t ParkedTeam::Run(int32_t members, Body body, void* context) noexcept {
   if (members <= 1) {
     body(context, 0);
     return 1;
   }
-  if (TryAcquire()) {
+  if (Acquire()) {
     const int32_t started = Grow(std::min(members - 1, options_.max_workers));
     const int32_t ran = RunParked(std::min(members, started + 1), body, context);
     Release();
@@ -167,7 +166,7 @@ int32_t ParkedTeam::RunEach(int32_t members, int64_t items, Item item, void* con
 
 bool ParkedTeam::RunBeside(Task work, Task watch, void* context) noexcept {
   BesideJob job{work, watch, context};
-  if (TryAcquire()) {
+  if (Acquire()) {
     if (Grow(std::min(1, options_.max_workers)) >= 1) {
       RunParked(2, BesideMember, &job);
       Release();
@@ -198,9 +197,15 @@ void ParkedTeam::Stop() noexcept {
   started_.store(0, std::memory_order_relaxed);
 }
 
-bool ParkedTeam::TryAcquire() noexcept {
-  return !stopped_.load(std::memory_order_acquire) &&
-         !busy_.exchange(true, std::memory_order_acquire);
+// A team that cannot be registered could not be joined at exit: it parks no thread, and its
+// calls start threads of their own.
+bool ParkedTeam::Acquire() noexcept {
+  if (stopped_.load(std::memory_order_acquire) || busy_.exchange(true, std::memory_order_acquire)) {
+    return false;
+  }
+  if (!registered_) registered_ = Register(this);
+  if (!registered_) Release();
+  return registered_;
 }
 
 // Starts threads until `workers` are parked, as far as the platform allows. Thread m reads the
@@ -209,10 +214,6 @@ bool ParkedTeam::TryAcquire() noexcept {
 int32_t ParkedTeam::Grow(int32_t workers) noexcept {
   int32_t started = started_.load(std::memory_order_relaxed);
   while (started < workers) {
-    if (!registered_) {
-      if (!Register(this)) break;  // no joining at exit: no parked threads either
-      registered_ = true;
-    }
     const int32_t member = started + 1;
     seats_[member] = Seat{this, member, job_.load(std::memory_order_relaxed)};
     if (!StartThread(&ParkedTeam::WorkerEntry, &seats_[member], options_.stack_bytes,
@@ -261,15 +262,17 @@ void ParkedTeam::Work(int32_t member, int32_t seen) noexcept {
   }
 }
 
-// --- the registry (note 3)
-// ------------------------------------------------------------------------
+// --- the registry (note 3) -----------------------------------------------------------------------
+
+// Installed as this copy of the layer is loaded, before any thread of its teams can run: atexit
+// from a shared object runs when the object is unloaded.
+const bool ParkedTeam::hooked_ =
+    pthread_atfork(&ParkedTeam::BeforeFork, &ParkedTeam::AfterForkInParent,
+                   &ParkedTeam::AfterForkInChild) == 0 &&
+    std::atexit(&ParkedTeam::StopAll) == 0;
 
 bool ParkedTeam::Register(ParkedTeam* team) noexcept {
-  // Once per shared object: atexit from a shared object runs when it is unloaded.
-  static const bool hooked = pthread_atfork(&ParkedTeam::BeforeFork, &ParkedTeam::AfterForkInParent,
-                                            &ParkedTeam::AfterForkInChild) == 0 &&
-                             std::atexit(&ParkedTeam::StopAll) == 0;
-  if (!hooked) return false;
+  if (!hooked_) return false;
   const std::lock_guard lock(registry_lock);
   team->next_registered_ = registry;
   registry = team;

@@ -26,8 +26,8 @@
 //  5. A team lives in static storage (constinit), one per user: the module's engine, the
 //     package's conversions, its watched runs. It is never destroyed: its parked threads are
 //     joined when the program exits or the shared object that holds it is unloaded (a hook the
-//     layer registers with the first thread it parks), and calls after that still work, with
-//     threads of their own. A child made by fork() starts with no parked threads in any team.
+//     layer installs as it is loaded), and calls after that still work, with threads of their
+//     own. A child made by fork() starts with no parked threads in any team.
 //  6. A shared object that keeps a team links with -z now, so that a thread that exits while
 //     the object unloads (the loader's lock held by the unloading thread) never needs the
 //     loader to bind a symbol.
@@ -103,7 +103,9 @@ class ParkedTeam {
     int32_t first_job = 0;  // the job word the thread waits past, read before it started
   };
 
-  bool TryAcquire() noexcept;
+  // Holds the team, registered (parked_team.cpp, note 3); false when busy, stopped or not
+  // registrable.
+  bool Acquire() noexcept;
   void Release() noexcept { busy_.store(false, std::memory_order_release); }
   // The caller holds the team.
   int32_t Grow(int32_t workers) noexcept;
@@ -112,7 +114,8 @@ class ParkedTeam {
   static void* WorkerEntry(void* seat) noexcept;
   void Work(int32_t member, int32_t seen) noexcept;
 
-  // The teams of this shared object that have parked threads, for fork and exit.
+  // The teams of this shared object that have been used, for fork and exit.
+  static const bool hooked_;
   static bool Register(ParkedTeam* team) noexcept;
   static void Unregister(ParkedTeam* team) noexcept;
   static void StopAll() noexcept;
@@ -125,8 +128,8 @@ class ParkedTeam {
   // memory that a host's allocator could refuse (a thread's stack is the platform's).
   pthread_t threads_[kMaxParkedWorkers] = {};
   Seat seats_[kMaxParkedWorkers + 1] = {};
-  bool registered_ = false;
-  Body body_ = nullptr;  // the job's; read only by its members
+  bool registered_ = false;  // with the registry, for good
+  Body body_ = nullptr;      // the job's; read only by its members
   void* context_ = nullptr;
   ParkedTeam* next_registered_ = nullptr;  // guarded by the registry's lock
   std::atomic<int32_t> started_{0};
