@@ -41,8 +41,8 @@
 #include <thread>
 #include <vector>
 
-#include "modules/core/engine/team.h"
 #include "modules/core/settings_tree/xml_node.h"
+#include "modules/core/threads/processors.h"
 
 #ifdef BITMORPH_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>

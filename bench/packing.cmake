@@ -3,4 +3,5 @@
 # the byte-per-pixel image.
 add_executable(packing_bench packing_bench.cpp)
 target_include_directories(packing_bench PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(packing_bench PRIVATE bitmorph_py_packing benchmark::benchmark)
+target_link_libraries(packing_bench PRIVATE
+  bitmorph_py_packing bitmorph_threads benchmark::benchmark)

@@ -14,14 +14,13 @@
 //  3. The pictures are random, a third of the pixels set, with bytes 0 and 1 (NumPy bool).
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "modules/core/threads/processors.h"
 #include "python/packing/bit_packing.h"
 #include "python/packing/bit_packing_kernels.h"
 
@@ -60,15 +59,6 @@ Images Make(const Shape& s) {
   im.out_bytes.assign(n, 0);
   im.out_packed.assign(im.packed.size(), 0);
   return im;
-}
-
-int UsableProcessors() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof(mask), &mask) == 0 && CPU_COUNT(&mask) > 0) {
-    return CPU_COUNT(&mask);
-  }
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 void Finish(benchmark::State& state, const Shape& s) {
@@ -118,7 +108,7 @@ void BM_UnpackKernel(benchmark::State& state, Shape s, Kernel k) {
 void BM_Memcpy(benchmark::State& state, Shape s, int threads) {
   Images im = Make(s);
   const auto n = static_cast<int64_t>(im.bytes.size());
-  const int64_t bands = threads == 1 ? 1 : UsableProcessors();
+  const int64_t bands = threads == 1 ? 1 : FilterSpace::UsableProcessors();
   for (auto _ : state) {
     std::vector<std::jthread> workers;
     auto copy = [&](int64_t band) {

@@ -1,24 +1,20 @@
 // Packing and unpacking of byte-per-pixel rows: the kernel choice and the split into bands.
 //
 // Notes
-//  1. The bands after the first go to threads parked between calls (started on the first large
-//     call, joined at exit, none in a fork child), and only when the image is large enough
-//     that waking them is small against the work; a small image costs one size check and one
-//     kernel call. Waking a parked thread costs a few microseconds where starting one costs
-//     30 to 50.
+//  1. The bands go to the calling thread and to the package's band threads, a ParkedTeam of its
+//     own (modules/core/threads/parked_team.h: started on the first large call, joined at exit,
+//     none in a fork child; a call that finds them busy starts threads of its own), and only
+//     when the image is large enough that waking them is small against the work; a small image
+//     costs one size check and one kernel call. Waking a parked thread costs a few microseconds
+//     where starting one costs 30 to 50.
 //  2. The kernel is chosen once, from the CPU's features.
 #include "python/packing/bit_packing.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <chrono>
 
+#include "modules/core/threads/parked_team.h"
+#include "modules/core/threads/processors.h"
 #include "python/packing/bit_packing_kernels.h"
 
 namespace bitmorph_py {
@@ -83,139 +79,22 @@ constexpr int64_t kBytesPerThread = int64_t{2} << 20;
 // written with non-temporal stores.
 constexpr int64_t kStreamingBytes = int64_t{32} << 20;
 
-int UsableProcessors() {
-#ifdef __linux__
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
-    const int count = CPU_COUNT(&mask);
-    if (count > 0) return count;
-  }
-#endif
-  const auto machine = static_cast<int>(std::thread::hardware_concurrency());
-  return machine > 0 ? machine : 1;
-}
-
 int64_t BandCount(int64_t bytes, int64_t height, int threads) {
   int64_t n = threads;
   if (threads <= 0) {
     if (bytes < 2 * kBytesPerThread) return 1;  // no affinity query either
-    n = std::min<int64_t>(UsableProcessors(), bytes / kBytesPerThread);
+    n = std::min<int64_t>(FilterSpace::UsableProcessors(), bytes / kBytesPerThread);
   }
   return std::clamp<int64_t>(n, 1, std::max<int64_t>(height, 1));
 }
 
-// Threads parked between calls for the bands after the first (note 1). One call at a time has
-// them; a call that finds them busy (another thread's conversion), or one during exit, starts
-// threads of its own. A fork child starts with none.
-class ParkedBands {
- public:
-  static constexpr int32_t kMaxWorkers = 127;
-  using Body = void (*)(const void* context, int64_t band);
+// The band threads (note 1): the platform's stack, asleep as soon as a conversion has handed
+// out its bands (a caller converts an image at a time, not in a tight loop).
+constinit FilterSpace::ParkedTeam band_team(FilterSpace::TeamOptions{
+    .max_workers = 127, .awake = std::chrono::microseconds(0)});
 
-  ParkedBands() { pthread_atfork(nullptr, nullptr, &ParkedBands::AfterForkInChild); }
-  ~ParkedBands() {
-    gone_.store(true, std::memory_order_release);
-    while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-    stopping_.store(true, std::memory_order_relaxed);
-    Publish(0);
-    for (int32_t i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
-  }
-  ParkedBands(const ParkedBands&) = delete;
-  ParkedBands& operator=(const ParkedBands&) = delete;
-
-  static ParkedBands& Instance() {
-    static ParkedBands bands;
-    return bands;
-  }
-  static bool Gone() { return gone_.load(std::memory_order_acquire); }
-
-  bool TryAcquire() { return !busy_.exchange(true, std::memory_order_acquire); }
-  void Release() { busy_.store(false, std::memory_order_release); }
-
-  // The caller holds them. Runs body(context, b) for b in [1, bands) on parked workers (as
-  // many as start; the caller does the others) and band 0 on the calling thread.
-  void Run(int64_t bands, Body body, const void* context) {
-    Grow(static_cast<int32_t>(std::min<int64_t>(bands - 1, kMaxWorkers)));
-    const int32_t workers = static_cast<int32_t>(std::min<int64_t>(bands - 1, started_));
-    body_ = body;
-    context_ = context;
-    remaining_.store(workers, std::memory_order_relaxed);
-    Publish(workers);
-    body(context, 0);
-    for (int64_t band = workers + 1; band < bands; ++band) body(context, band);
-    for (int32_t left = remaining_.load(std::memory_order_acquire); left != 0;
-         left = remaining_.load(std::memory_order_acquire)) {
-      remaining_.wait(left, std::memory_order_acquire);
-    }
-  }
-
- private:
-  static constexpr int kCountBits = 8;
-
-  void Publish(int32_t workers) {
-    const uint32_t previous = job_.load(std::memory_order_relaxed);
-    const uint32_t next = ((previous >> kCountBits) + 1) << kCountBits;
-    job_.store(next | static_cast<uint32_t>(workers), std::memory_order_release);
-    job_.notify_all();
-  }
-
-  void Grow(int32_t workers) {
-    while (started_ < workers) {
-      const int32_t member = started_ + 1;
-      first_job_[member] = job_.load(std::memory_order_relaxed);
-      // Workers block every signal: the host's handlers run on its own threads.
-      sigset_t all;
-      sigset_t previous;
-      sigfillset(&all);
-      pthread_sigmask(SIG_SETMASK, &all, &previous);
-      const int failed = pthread_create(&threads_[started_], nullptr, &ParkedBands::Entry,
-                                        reinterpret_cast<void*>(static_cast<intptr_t>(member)));
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      if (failed != 0) return;
-      ++started_;
-    }
-  }
-
-  static void* Entry(void* member_arg) {
-    const auto member = static_cast<int32_t>(reinterpret_cast<intptr_t>(member_arg));
-    ParkedBands& bands = Instance();
-    bands.Work(member, bands.first_job_[member]);
-    return nullptr;
-  }
-
-  void Work(int32_t member, uint32_t seen) {
-    for (;;) {
-      job_.wait(seen, std::memory_order_acquire);
-      seen = job_.load(std::memory_order_acquire);
-      if (stopping_.load(std::memory_order_relaxed)) return;
-      if (member > static_cast<int32_t>(seen & ((1u << kCountBits) - 1))) continue;
-      body_(context_, member);
-      if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_all();
-    }
-  }
-
-  static void AfterForkInChild() {
-    ParkedBands& bands = Instance();
-    bands.started_ = 0;
-    bands.busy_.store(false, std::memory_order_relaxed);
-    bands.remaining_.store(0, std::memory_order_relaxed);
-  }
-
-  static inline std::atomic<bool> gone_{false};
-  // Written by the holder only; fixed arrays, so that keeping workers allocates nothing.
-  pthread_t threads_[kMaxWorkers] = {};
-  uint32_t first_job_[kMaxWorkers + 1] = {};
-  int32_t started_ = 0;
-  Body body_ = nullptr;
-  const void* context_ = nullptr;
-  std::atomic<bool> stopping_{false};
-  alignas(64) std::atomic<bool> busy_{false};
-  alignas(64) std::atomic<uint32_t> job_{0};
-  alignas(64) std::atomic<int32_t> remaining_{0};
-};
-
-// Runs rows(first, count) over `bands` contiguous bands of [0, height).
+// Runs rows(first, count) over `bands` contiguous bands of [0, height). The members of the team
+// take bands from a counter, so a thread that could not start leaves none undone.
 template <typename Rows>
 void InBands(int64_t height, int64_t bands, const Rows& rows) {
   if (bands <= 1) {
@@ -229,29 +108,10 @@ void InBands(int64_t height, int64_t bands, const Rows& rows) {
     const int64_t first = first_of(band);
     rows(first, first_of(band + 1) - first);
   };
-  if (!ParkedBands::Gone()) {
-    ParkedBands& parked = ParkedBands::Instance();
-    if (parked.TryAcquire()) {
-      parked.Run(
-          bands,
-          [](const void* context, int64_t band) {
-            (*static_cast<const decltype(band_rows)*>(context))(band);
-          },
-          &band_rows);
-      parked.Release();
-      return;
-    }
-  }
-  std::vector<std::jthread> workers;
-  workers.reserve(static_cast<size_t>(bands - 1));
-  for (int64_t band = 1; band < bands; ++band) {
-    try {
-      workers.emplace_back([&band_rows, band] { band_rows(band); });
-    } catch (const std::system_error&) {
-      band_rows(band);  // no thread to be had: this one does the band
-    }
-  }
-  band_rows(0);
+  band_team.RunEach(
+      static_cast<int32_t>(bands), bands,
+      [](void* context, int64_t band) { (*static_cast<decltype(band_rows)*>(context))(band); },
+      &band_rows);
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 //     and destination together; starting a thread costs tens of microseconds), then one thread
 //     per 2 MB up to the usable cores of the process's affinity mask, so all of them for a
 //     64-Mpixel image. threads == 1 is the calling thread only; more split the rows into that
-//     many contiguous bands (never more bands than rows), the calling thread taking the first.
-//     The threads are parked between calls (one call at a time uses them; a concurrent one
-//     starts threads of its own and joins them before it returns).
+//     many contiguous bands (never more bands than rows), which the calling thread and the
+//     other threads take in turn. The threads are parked between calls (one call at a time uses
+//     them; a concurrent one starts threads of its own and joins them before it returns).
 //  4. A width or height of 0 converts nothing. The rows go through the AVX2 kernels where the
 //     CPU has AVX2, through portable 64-bit code elsewhere (bit_packing_kernels.h).
-//  5. Standard library and intrinsics only, so that every build (the sanitizer ones too) has it.
+//  5. Standard library, intrinsics and the core's threads (modules/core/threads) only, so that
+//  every
+//     build (the sanitizer ones too) has it.
 #pragma once
 
 #include <cstdint>

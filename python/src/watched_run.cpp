@@ -1,192 +1,69 @@
 // watched_run: ExecuteFilter inline or on a helper thread (see watched_run.h).
 #include "python/src/watched_run.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
+
+#include "modules/core/threads/parked_team.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the parked helper looks for the next run before it sleeps.
-constexpr std::chrono::microseconds kRunnerLooks{300};
+// The helper (note 5): a team of one parked thread, the package's own, so that a long run never
+// waits for another Python thread's conversions. The platform's stack: it runs the module's
+// code. A caller in a loop posts again soon, so it looks for the next run for a while before it
+// sleeps.
+constinit FilterSpace::ParkedTeam helper_team(FilterSpace::TeamOptions{
+    .max_workers = 1, .stack_bytes = 0, .awake = std::chrono::microseconds(300)});
 
 bool execute_inline(const ModuleApi& api, const uint8_t* block) {
   py::gil_scoped_release release;
   return api.ExecuteFilter(block);
 }
 
-// Where a helper run reports its end; lives on the calling thread's stack.
-struct Completion {
+// One watched run: the helper's side (work) and the calling thread's (watch); lives on the
+// calling thread's stack, which RunBeside leaves only once both have returned.
+struct WatchedRun {
+  WatchedRun(const ModuleApi& api_, const uint8_t* block_, HostCounters& counters_,
+             const RunWatch& watch_)
+      : api(api_), block(block_), counters(counters_), watch(watch_) {}
+
+  const ModuleApi& api;
+  const uint8_t* block;
+  HostCounters& counters;
+  const RunWatch& watch;
   std::mutex mutex;
   std::condition_variable finished;
-  bool done = false;
+  bool done = false;  // guarded by mutex
   bool accepted = false;
-  // The last touch of *this by the running thread.
-  void finish(bool answer) {
-    const std::lock_guard lock(mutex);
-    accepted = answer;
-    done = true;
-    finished.notify_one();
-  }
-};
+  std::exception_ptr failure;  // what ended the watch early (note 3), read after RunBeside
 
-// One helper thread kept between calls (note 5 of watched_run.h): starting a thread for each
-// long run, and joining it, cost more than waking a parked one.
-class ParkedRunner {
- public:
-  // Gives the run to the parked thread, started on first use; false when it is busy with
-  // another Python thread's run, cannot start, or the process is exiting.
-  static bool post(const ModuleApi& api, const uint8_t* block, Completion& run) {
-    ParkedRunner* runner = instance();
-    if (runner == nullptr || runner->busy_.exchange(true, std::memory_order_acquire)) return false;
-    if (!runner->ensure_thread()) {
-      runner->busy_.store(false, std::memory_order_release);
-      return false;
-    }
-    {
-      const std::lock_guard lock(runner->mutex_);
-      runner->job_ = Job{&api, block, &run};
-      runner->pending_.store(true, std::memory_order_release);
-    }
-    runner->wake_.notify_one();
-    return true;
+  static void helper_side(void* context) noexcept {
+    auto* run = static_cast<WatchedRun*>(context);
+    const bool answer = run->api.ExecuteFilter(run->block);
+    const std::lock_guard lock(run->mutex);
+    run->accepted = answer;
+    run->done = true;
+    run->finished.notify_one();
   }
 
- private:
-  struct Job {
-    const ModuleApi* api = nullptr;
-    const uint8_t* block = nullptr;
-    Completion* run = nullptr;
-  };
-
-  // The process's runner; a fork child gets a new one (the parent's thread is not in it, and
-  // the old one's lock may have been held: it is left as it is, never touched again).
-  static ParkedRunner* instance();
-  friend struct RunnerOwner;
-
-  ParkedRunner() = default;
-
-  bool ensure_thread() {
-    if (thread_.joinable()) return true;
-    // The thread blocks every signal: Python's handlers run on the main thread anyway.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
+  static void caller_side(void* context) noexcept {
+    auto* run = static_cast<WatchedRun*>(context);
     try {
-      thread_ = std::thread([this] { work(); });
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return thread_.joinable();
-  }
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-      pending_.store(true, std::memory_order_release);
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-
-  void work() {
-    for (;;) {
-      // A caller in a loop posts again soon: look for a while before sleeping.
-      const Clock::time_point give_up = Clock::now() + kRunnerLooks;
-      while (!pending_.load(std::memory_order_acquire) && Clock::now() < give_up) {
-        std::this_thread::yield();
-      }
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return pending_.load(std::memory_order_relaxed); });
-        pending_.store(false, std::memory_order_relaxed);
-        if (stopping_) return;
-        job = job_;
-      }
-      const bool answer = job.api->ExecuteFilter(job.block);
-      // Free for the next run before the caller hears of this one's end, so that its next
-      // call finds the thread free.
-      busy_.store(false, std::memory_order_release);
-      job.run->finish(answer);
+      run->watch_until_done();
+    } catch (...) {
+      // The kill flag ends the run; RunBeside returns only once the helper has.
+      store_counter(run->counters.kill_signal, 1);
+      if (!run->failure) run->failure = std::current_exception();
     }
   }
-
-  std::thread thread_;  // touched by holders of busy_ only
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  Job job_;                // guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-  std::atomic<bool> pending_{false};
-  alignas(64) std::atomic<bool> busy_{false};
-};
-
-struct RunnerOwner {
-  std::atomic<ParkedRunner*> current{new (std::nothrow) ParkedRunner};
-  RunnerOwner() {
-    global = this;
-    pthread_atfork(nullptr, nullptr, &RunnerOwner::after_fork_in_child);
-  }
-  ~RunnerOwner() {
-    ParkedRunner* runner = current.exchange(nullptr, std::memory_order_acq_rel);
-    global = nullptr;
-    if (runner == nullptr) return;
-    // A run still in progress ends first (its caller waits for it); then the thread stops.
-    while (runner->busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-    runner->stop();
-    delete runner;
-  }
-  RunnerOwner(const RunnerOwner&) = delete;
-  RunnerOwner& operator=(const RunnerOwner&) = delete;
-  static void after_fork_in_child() {
-    if (global != nullptr)
-      global->current.store(new (std::nothrow) ParkedRunner, std::memory_order_release);
-  }
-  static inline RunnerOwner* global = nullptr;
-};
-
-ParkedRunner* ParkedRunner::instance() {
-  static RunnerOwner owner;
-  return owner.current.load(std::memory_order_acquire);
-}
-
-}  // namespace
-
-bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& counters,
-                     const RunWatch& watch) {
-  const bool long_run = watch.pixels > 0 && watch.passes > kInlineWork / watch.pixels;
-  if (!long_run) return execute_inline(api, block);
-
-  Completion run;
-  std::thread helper;
-  if (!ParkedRunner::post(api, block, run)) {
-    try {
-      helper = std::thread([&] { run.finish(api.ExecuteFilter(block)); });
-    } catch (const std::system_error&) {
-      return execute_inline(api, block);
-    }
-  }
-  std::mutex& mutex = run.mutex;
-  std::condition_variable& finished = run.finished;
-  const bool& done = run.done;
 
   // Anything that leaves the watch loop raises the kill flag and waits for the helper first:
   // the module must be done with the buffers before they go.
-  std::exception_ptr failure;
-  {
+  void watch_until_done() {
     py::gil_scoped_release release;
     const bool reporting = !watch.progress.is_none();
     Clock::time_point next_signals = Clock::now() + kSignalsEvery;
@@ -208,8 +85,8 @@ bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& c
         }
         if (report) {
           next_progress = now + kProgressEvery;
-          const int64_t done = passes_done(counters.processing_passes, watch.passes, false);
-          const int64_t pass = watch.passes_before + std::min(done + 1, watch.passes);
+          const int64_t passes = passes_done(counters.processing_passes, watch.passes, false);
+          const int64_t pass = watch.passes_before + std::min(passes + 1, watch.passes);
           watch.progress(pass, load_counter(counters.processing_ptr), watch.pixels);
         }
       } catch (...) {
@@ -222,7 +99,19 @@ bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& c
       finished.wait(lock, [&] { return done; });
     }
   }
-  if (helper.joinable()) helper.join();
-  if (failure) std::rethrow_exception(failure);
+};
+
+}  // namespace
+
+bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& counters,
+                     const RunWatch& watch) {
+  const bool long_run = watch.pixels > 0 && watch.passes > kInlineWork / watch.pixels;
+  if (!long_run) return execute_inline(api, block);
+
+  WatchedRun run(api, block, counters, watch);
+  if (!helper_team.RunBeside(&WatchedRun::helper_side, &WatchedRun::caller_side, &run)) {
+    return execute_inline(api, block);  // no thread to be had (note 4)
+  }
+  if (run.failure) std::rethrow_exception(run.failure);
   return run.accepted;
 }

@@ -7,7 +7,7 @@
 // Notes
 //  1. A run of fewer than kInlineWork pixel-passes is called inline with the GIL released:
 //     it ends within a few milliseconds, and a thread start would cost more than it saves.
-//  2. A longer run goes to a helper std::thread. The calling thread waits without the GIL;
+//  2. A longer run goes to a helper thread. The calling thread waits without the GIL;
 //     every kSignalsEvery it takes the GIL for PyErr_CheckSignals (the handlers run on the main
 //     thread only, hence this thread does the waiting), and every kProgressEvery it calls
 //     progress(pass, done, total) with the pass the module is on ("Processing_Passes" + 1, as
@@ -18,10 +18,11 @@
 //     thread, and the exception propagates once the helper has returned: the module never
 //     touches the buffers after this function. The input is untouched; the output's pixels
 //     are unspecified.
-//  4. A helper thread that cannot start leaves the run inline (no Ctrl-C, no progress).
-//  5. The helper is one thread parked between calls, started on the first long run (its
-//     signals blocked), joined at exit; a fork child starts a new one when it needs it. While
-//     it serves one Python thread's run, another's gets a std::thread of its own.
+//  4. When no helper thread can be had, the run is called inline (no Ctrl-C, no progress).
+//  5. The helper is one thread parked between calls, a ParkedTeam of its own
+//     (modules/core/threads/parked_team.h): started on the first long run (its signals
+//     blocked), joined at exit; a fork child starts a new one when it needs it. While it serves
+//     one Python thread's run, another's gets a thread of its own for the call.
 #pragma once
 
 #include <pybind11/pybind11.h>

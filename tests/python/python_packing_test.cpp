@@ -6,12 +6,15 @@
 #include "python/packing/bit_packing.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -209,12 +212,13 @@ TEST(PythonPacking, UnpackMatchesThePerPixelReference) {
   }
 }
 
-// Images large enough that the automatic count splits them into bands, and an explicit count
-// above the core count; heights that the counts do not divide.
+// Images large enough that the automatic count splits them into bands, explicit counts above
+// the core count and above the band threads the package keeps; heights that the counts do not
+// divide.
 TEST(PythonPacking, LargeImagesInBandsMatchTheReference) {
   std::mt19937 random(91011);
   std::vector<Runner> runners;
-  for (int threads : {0, 3, 32}) {
+  for (int threads : {0, 3, 32, 200}) {
     runners.push_back(
         {"threads " + std::to_string(threads), false, Kernel::portable, Stores::cached, threads});
   }
@@ -289,6 +293,61 @@ TEST(PythonPacking, AForkChildConvertsInBands) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(trip.Run());
+}
+
+// A process that can start no more threads still converts every band: the calling thread takes
+// those that the band threads would have. The child first starts threads that wait until its
+// address space has no room for another stack.
+TEST(PythonPacking, EveryBandIsDoneWhenNoThreadCanStart) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer starts no threads after a fork";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+#endif
+#endif
+  std::mt19937 random(1617);
+  const RoundTrip trip(random);
+  constexpr int64_t kWidth = RoundTrip::kWidth;
+  constexpr int64_t kHeight = RoundTrip::kHeight;
+  Block packed(PackedBytes(kWidth) * kHeight);
+  Block back(kWidth * kHeight);
+  ASSERT_TRUE(trip.Run());  // the parent's band threads are parked now
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0) _exit(10);
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{32} << 20);
+    const rlimit address_space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(11);
+    static std::atomic<int> never{0};
+    int held = 0;
+    for (pthread_t holder; held < 4096; ++held) {
+      auto wait = [](void*) -> void* {
+        never.wait(0);
+        return nullptr;
+      };
+      if (pthread_create(&holder, nullptr, wait, nullptr) != 0) break;
+    }
+    if (held == 4096) _exit(12);
+    bitmorph_py::pack_rows(trip.src.data(), kWidth, kWidth, kHeight, packed.data(),
+                           PackedBytes(kWidth), 6);
+    if (!std::equal(trip.packed_want.begin(), trip.packed_want.end(), packed.data())) _exit(1);
+    bitmorph_py::unpack_rows(packed.data(), PackedBytes(kWidth), kWidth, kHeight, back.data(),
+                             kWidth, 255, 6);
+    if (!std::equal(trip.unpacked_want.begin(), trip.unpacked_want.end(), back.data())) _exit(2);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 //     reads a level's kept rows only after seeing the count reach it (release / acquire).
 //     kCancelled in it wakes a waiter when the run is cancelled.
 //  4. Waits (a group to open, kept rows of the band below) go through AwaitReady
-//     (modules/core/engine/waiting.h); whoever changes a counter that someone may sleep on notifies
-//     it.
+//     (modules/core/threads/waiting.h); whoever changes a counter that someone may sleep on
+//     notifies it.
 //  5. Cancel: the member that sees the kill flag marks the run finished and cancelled and wakes
 //     every waiter; all members then stop at their next row or wait.
 #include "modules/core/engine/band_sweep.h"
@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "modules/core/engine/team.h"
-#include "modules/core/engine/waiting.h"
+#include "modules/core/threads/waiting.h"
 
 namespace FilterSpace {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "modules/core/engine/waiting.h"
+#include "modules/core/threads/waiting.h"
 
 namespace FilterSpace {
 namespace {

@@ -9,9 +9,9 @@
 //  2. The output may have its own stride: rows are copied with each side's stride and no byte
 //     past stride_out x height of the output is written.
 //  3. The tree lives only while the record is read; the record until the run returns.
-#include "modules/core/engine/team.h"
 #include "modules/core/plugin/run_geometry.h"
 #include "modules/core/settings_tree/xml_node.h"
+#include "modules/core/threads/processors.h"
 #include "modules/morphology/filter/image_filter.h"
 #include "modules/morphology/filter/iteration_driver.h"
 

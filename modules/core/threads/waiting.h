@@ -1,5 +1,5 @@
-// Waiting for another thread of a run: a pause for the core, and a wait on a 32-bit word that
-// spins, then yields, then sleeps on the word's futex.
+// Waiting for another thread: a pause for the core, and a wait on a 32-bit word that spins, then
+// yields, then sleeps on the word's futex.
 //
 //   CpuRelax     one pause instruction (a yield where there is none)
 //   AwaitReady   wait until ready() holds, sleeping on `word` once the awake time has passed
@@ -31,16 +31,21 @@ inline void CpuRelax() {
 #endif
 }
 
+// `awake` is how long the waiter yields between looks before it sleeps (0: sleep after the
+// pauses).
 template <typename Ready>
-void AwaitReady(const std::atomic<int32_t>& word, Ready ready) {
+void AwaitReady(const std::atomic<int32_t>& word, Ready ready,
+                std::chrono::microseconds awake = kAwakeTime) {
   for (int spin = 0; spin < 64; ++spin) {
     if (ready()) return;
     CpuRelax();
   }
-  const auto sleep_after = std::chrono::steady_clock::now() + kAwakeTime;
-  while (std::chrono::steady_clock::now() < sleep_after) {
-    if (ready()) return;
-    std::this_thread::yield();
+  if (awake.count() > 0) {
+    const auto sleep_after = std::chrono::steady_clock::now() + awake;
+    while (std::chrono::steady_clock::now() < sleep_after) {
+      if (ready()) return;
+      std::this_thread::yield();
+    }
   }
   for (;;) {
     const int32_t seen = word.load(std::memory_order_acquire);
