@@ -40,8 +40,6 @@ class PageBlock {
   size_t size() const { return size_; }
 
  private:
-  static void release_mapping(void* data);
-
   uint8_t* data_ = nullptr;
   size_t size_ = 0;  // the mapping's length
 };
