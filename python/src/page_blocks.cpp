@@ -25,10 +25,13 @@ std::vector<PageBlock>& kept() {
 
 }  // namespace
 
+size_t PageBlock::size_for(size_t size) {
+  return round_up(std::max<size_t>(size, 1), size >= kHugeFrom ? kHugePage : kPage);
+}
+
 PageBlock::PageBlock(size_t size) {
   const bool huge = size >= kHugeFrom;
-  const size_t align = huge ? kHugePage : kPage;
-  const size_t length = round_up(std::max<size_t>(size, 1), align);
+  const size_t length = size_for(size);
   const size_t mapped = huge ? length + kHugePage : length;
   void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();

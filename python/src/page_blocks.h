@@ -39,6 +39,9 @@ class PageBlock {
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
+  // The size of the block that PageBlock(size) maps: whole pages, whole 2 MB ones from kHugeFrom.
+  static size_t size_for(size_t size);
+
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;  // the mapping's length
