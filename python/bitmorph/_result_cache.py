@@ -4,7 +4,7 @@ Large results (2 MiB and more) live in mapped blocks that the package keeps when
 are gone, so that the next result of about the same size is written into memory that is
 already there instead of taking a page fault for every 4 KiB of it, which on a large image
 costs more than ten passes of the module. Idle blocks hold at most the limit in bytes, the
-least recently given back given up first; blocks that results use never count against it.
+one given back longest ago going first; blocks that results use never count against it.
 """
 
 import os
