@@ -1,6 +1,7 @@
 """Benchmark of the Python package against the C++ host's run and the Python peers.
 
     PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py [--sizes 8192,32768] [--repeat N]
+        [--only all|fresh]
 
 scripts/bench runs it after the C++ benchmarks (the Release build in build-bench). On each size,
 10 dilations of an image of sparse object dots, so that every pass changes pixels and no run
@@ -18,9 +19,19 @@ stops early:
 Peers that are not installed are skipped with a note; scipy and scikit-image only run at the
 smallest size (they take seconds a pass there). Times are medians of --repeat runs; the table
 gives each one's ratio to the packed call, so that figures from one run compare.
+
+Fresh results (--only fresh runs these alone): 8192 x 8192 bool, 10 dilations, the loop a
+caller writes, `b = bitmorph.dilate(a, 10)`, so that each result is made while the one before
+is still alive, against cv2.dilate(iterations=10) (which makes a fresh array too), the same
+call with out= and cv2.dilate into a dst= array, in rounds taken in turn. Twice: with
+transparent huge pages as the system allows them, and in a child process that has them off
+(prctl PR_SET_THP_DISABLE, as MADV_NOHUGEPAGE on every mapping: NumPy's, OpenCV's and the
+package's alike), which is what a system whose THP setting is "never" gives. Each says how
+much memory huge pages back at its end.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import statistics
@@ -140,13 +151,95 @@ def measure(size, repeat, build_dir, rounds=3):
     return rows, notes
 
 
+FRESH_SIZE = 8192
+PR_SET_THP_DISABLE = 41
+
+
+def huge_page_bytes():
+    """Anonymous memory of this process that huge pages back now."""
+    with open("/proc/self/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("AnonHugePages:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def thp_setting():
+    try:
+        with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+            return f.read().strip()
+    except OSError:
+        return "unknown"
+
+
+def fresh_results(repeat, rounds=3):
+    """cv2.dilate, the loop of fresh results and the call with out=, in rounds in turn."""
+    image = dots(FRESH_SIZE)
+    out = np.empty_like(image)
+    held = [None]
+
+    def fresh():
+        held[0] = bitmorph.dilate(image, PASSES)  # the one before dies after this one is made
+
+    calls = {"bool, fresh": lambda: median_time(fresh, repeat),
+             "bool, out=": lambda: median_time(
+                 lambda: bitmorph.dilate(image, PASSES, out=out), repeat)}
+    try:
+        import cv2
+        grey = image.astype(np.uint8) * 255
+        kernel = np.ones((3, 3), np.uint8)
+        grey_out = np.empty_like(grey)
+        calls = {"cv2.dilate": lambda: median_time(
+                     lambda: cv2.dilate(grey, kernel, iterations=PASSES), repeat),
+                 "cv2, dst=": lambda: median_time(
+                     lambda: cv2.dilate(grey, kernel, dst=grey_out, iterations=PASSES), repeat),
+                 **calls}
+    except ImportError:
+        print("  note: cv2.dilate: OpenCV for Python (python3-opencv) is not installed")
+    times = {name: [] for name in calls}
+    for _ in range(rounds):
+        for name, call in calls.items():
+            times[name].append(call())
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def show_fresh(repeat, thp_off):
+    if thp_off:
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0:
+            print("  note: prctl(PR_SET_THP_DISABLE) failed: %s" % os.strerror(ctypes.get_errno()))
+    rows = fresh_results(repeat)
+    pages = "off in this process" if thp_off else "as the system allows (%s)" % thp_setting()
+    print("\n%d x %d bool, %d dilations, a fresh result each call (median of %d, 3 rounds)"
+          % (FRESH_SIZE, FRESH_SIZE, PASSES, repeat))
+    print("  huge pages %s: %d MB of them in use at the end" % (pages, huge_page_bytes() >> 20))
+    print("  %-14s %10s %14s" % ("call", "ms", "cv2 ÷ call"))
+    base = rows.get("cv2.dilate")
+    for name, seconds in rows.items():
+        ratio = "%13.2fx" % (base / seconds) if base else "%14s" % "-"
+        print("  %-14s %10.2f %s" % (name, seconds * 1e3, ratio))
+    if "cv2, dst=" in rows:
+        print("  cv2, dst= ÷ bool, fresh: %.2fx" % (rows["cv2, dst="] / rows["bool, fresh"]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="8192,32768")
     parser.add_argument("--repeat", type=int, default=15)
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build-bench"),
                         help="the build folder with bench/module_run_bench")
+    parser.add_argument("--only", choices=("all", "fresh"), default="all")
+    parser.add_argument("--thp-off", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
+    if options.thp_off:  # the child process of the fresh results without huge pages
+        show_fresh(options.repeat, thp_off=True)
+        return
+    show_fresh(options.repeat, thp_off=False)
+    sys.stdout.flush()
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--thp-off",
+                    "--repeat", str(options.repeat)], check=True)
+    if options.only == "fresh":
+        return
     for size in (int(s) for s in options.sizes.split(",")):
         rows, notes = measure(size, options.repeat, options.build)
         base = rows["packed"]

@@ -17,6 +17,10 @@ n, border_value=1) and dilate(a, n) binary_dilation(..., border_value=0).
 
 The filter module is loaded on first use: the one BITMORPH_MODULE names, else the one installed
 or built with this package; bitmorph.load(path) replaces it.
+
+Results are new arrays (and PackedImages over new arrays) that do not own their data, as arrays
+made over a buffer do not: the large ones live in buffers that the package keeps when the array
+and its views are gone, for the next results (set_result_cache, result_cache).
 """
 
 from ._bitmorph import (
@@ -34,6 +38,10 @@ from ._bitmorph import (
     __version__,
 )
 from ._images import read, read_pages, write
+from ._result_cache import result_cache, set_result_cache
+from . import _result_cache
+
+_result_cache.apply_environment()
 
 __all__ = [
     "ModuleError",
@@ -48,6 +56,8 @@ __all__ = [
     "pack",
     "read",
     "read_pages",
+    "result_cache",
+    "set_result_cache",
     "unpack",
     "write",
 ]

@@ -12,7 +12,8 @@ from . import _bitmorph
 
 def read(path, page=0):
     """The page `page` of a PBM, PNG or TIFF file (of a multi-image PBM: the image) as a
-    PackedImage. Negative pages count from the end.
+    PackedImage, whose data is a new array that does not own its data (as erode's results).
+    Negative pages count from the end.
 
     Grey and colour pages are thresholded at mid-grey, with a UserWarning saying so.
     Raises OSError (FileNotFoundError, ...) for a file that cannot be read, ValueError for one

@@ -10,6 +10,7 @@
 #include "python/src/module_calls.h"
 #include "python/src/module_slot.h"
 #include "python/src/packed_image.h"
+#include "python/src/result_arrays.h"
 
 namespace py = pybind11;
 
@@ -28,7 +29,10 @@ PyObject* module_error = nullptr;
 constexpr const char* kFilterDoc = R"doc(
 
 image: a 2-D bool array (True: object pixel), a 2-D uint8 array (non-zero: object; the result
-holds 0 and 255) or a PackedImage; the result comes back in the same kind.
+holds 0 and 255) or a PackedImage; the result comes back in the same kind: a new writable
+C-contiguous array (a PackedImage over one) that does not own its data, as an array made over
+a buffer does not. A large result's buffer is kept for later results once it and every view of
+it are gone (bitmorph.set_result_cache).
 iterations: passes, 0 to 2**31 - 1 (0 gives a copy).
 alternate: alternate the two operations pass by pass, 2 * iterations passes starting with
 this one (E, D, E, D, ... for erode).
@@ -75,6 +79,7 @@ PYBIND11_MODULE(_bitmorph, m) {
   });
 
   bind_packed_image(m);
+  bind_result_cache(m);
 
   const auto filter = [&m](const char* name, Operation operation, const std::string& summary) {
     const std::string doc = summary + kFilterDoc;
@@ -119,10 +124,11 @@ PYBIND11_MODULE(_bitmorph, m) {
 
   m.def("pack", &pack_call, py::arg("array"),
         "pack(array)\n\nA 2-D bool or uint8 array (non-zero: object) as a PackedImage, "
-        "np.packbits(array != 0, axis=1) with its width. A PackedImage gives a compact copy.");
+        "np.packbits(array != 0, axis=1) with its width. A PackedImage gives a compact copy. "
+        "The PackedImage's data is a new array that does not own its data, as erode's results.");
   m.def("unpack", &unpack_call, py::arg("packed"), py::arg("dtype") = py::dtype::of<bool>(),
-        "unpack(packed, dtype=bool)\n\nA PackedImage as a 2-D array: bool (True: object) or "
-        "uint8 (255: object, 0: background).");
+        "unpack(packed, dtype=bool)\n\nA PackedImage as a new 2-D array: bool (True: object) or "
+        "uint8 (255: object, 0: background), which does not own its data, as erode's results.");
   m.def(
       "load", [](py::handle path) { return load_call(slot(), path); }, py::arg("path"),
       "load(path)\n\nLoads the filter module at path and uses it from now on, instead of the "

@@ -12,6 +12,7 @@
 #include "python/src/image_args.h"
 #include "python/src/packed_image.h"
 #include "python/src/page_blocks.h"
+#include "python/src/result_arrays.h"
 #include "python/src/run_request.h"
 #include "python/src/watched_run.h"
 
@@ -150,8 +151,7 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
     result = new_packed_image(width, height, result_rows);
     result_stride = row_bytes;
   } else {
-    py::array array(dtype_of(in.kind),
-                    {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+    py::array array = result_array(dtype_of(in.kind), height, width);
     result_rows = static_cast<uint8_t*>(array.mutable_data());
     result_stride = width;
     result = std::move(array);
@@ -265,8 +265,7 @@ py::object unpack_call(py::handle packed, py::handle dtype) {
     throw py::type_error("unpack gives bool or uint8 arrays, not " +
                          std::string(py::str(py::handle(wanted))));
   }
-  py::array array(dtype_of(kind),
-                  {static_cast<py::ssize_t>(in.height), static_cast<py::ssize_t>(in.width)});
+  py::array array = result_array(dtype_of(kind), in.height, in.width);
   auto* rows = static_cast<uint8_t*>(array.mutable_data());
   {
     ReleaseIf release(in.width * in.height > kConvertInline);

@@ -17,8 +17,10 @@
 //     thread for its next calls, page_blocks.h); a PackedImage's rows
 //     are the input pin themselves (image_args.h, note 2). The output pin is the result's own
 //     rows (a new PackedImage or the caller's `out`), or a packed buffer that is unpacked
-//     into the result array. The second run of opening/closing reads the first one's output;
-//     a PackedImage `out` that shares bytes with the input gets its pixels through a buffer.
+//     into the result array. New results are result_array()s (result_arrays.h), whose bytes
+//     may hold an earlier result's: every path below writes them all. The second run of
+//     opening/closing reads the first one's output; a PackedImage `out` that shares bytes with the
+//     input gets its pixels through a buffer.
 //  3. iterations=0 runs nothing and gives a copy (uint8 results are always 0 and 255).
 //  4. The GIL is released while conversions of more than kConvertInline bytes and every run
 //     work; a run's block comes from a RunRequest kept per thread (run_request.h), so calls

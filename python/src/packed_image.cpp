@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "python/src/result_arrays.h"
 #include "python/src/value_args.h"
 
 namespace {
@@ -162,9 +163,8 @@ const py::array& checked_data(const PackedImage& image) {
 }
 
 py::object new_packed_image(int64_t width, int64_t height, uint8_t*& bytes) {
-  py::array_t<uint8_t> data(
-      {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(packed_bytes(width))});
-  bytes = data.mutable_data();
+  py::array data = result_array(py::dtype::of<uint8_t>(), height, packed_bytes(width));
+  bytes = static_cast<uint8_t*>(data.mutable_data());
   return py::cast(PackedImage{std::move(data), width, {}});
 }
 
@@ -238,7 +238,7 @@ Bits past the width hold no pixel: equality ignores them, results have them clea
             return copy;
           },
           "A PackedImage of the same pixels (and resolution and orientation) in a new compact "
-          "array.")
+          "array, which does not own its data, as erode's results.")
       .def("__eq__",
            [](const PackedImage& a, py::handle other) -> py::object {
              if (!py::isinstance<PackedImage>(other))

@@ -40,7 +40,8 @@ struct PackedImage {
 const py::array& checked_data(const PackedImage& image);
 
 // A PackedImage over a new uint8 array of `height` rows of ceil(width / 8) bytes; `bytes` gets
-// its first byte (the array is C-contiguous).
+// its first byte (the array is C-contiguous). A result_array (result_arrays.h): its bytes hold
+// whatever an earlier result left, and the caller writes them all, padding bits included.
 py::object new_packed_image(int64_t width, int64_t height, uint8_t*& bytes);
 
 // Sets info's resolution from None (none), one number (both sides) or (x, y), each above 0; a

@@ -18,9 +18,6 @@ size_t round_up(size_t n, size_t to) {
   return (n + to - 1) / to * to;
 }
 
-// The mapping's length is stored in front of the bytes.
-constexpr size_t kHeader = 64;
-
 std::vector<PageBlock>& kept() {
   thread_local std::vector<PageBlock> blocks;
   return blocks;
@@ -28,10 +25,13 @@ std::vector<PageBlock>& kept() {
 
 }  // namespace
 
+size_t PageBlock::size_for(size_t size) {
+  return round_up(std::max<size_t>(size, 1), size >= kHugeFrom ? kHugePage : kPage);
+}
+
 PageBlock::PageBlock(size_t size) {
-  const bool huge = size + kHeader >= kHugeFrom;
-  const size_t align = huge ? kHugePage : kPage;
-  const size_t length = round_up(size + kHeader, align);
+  const bool huge = size >= kHugeFrom;
+  const size_t length = size_for(size);
   const size_t mapped = huge ? length + kHugePage : length;
   void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -45,13 +45,12 @@ PageBlock::PageBlock(size_t size) {
     start += head;
     madvise(start, length, MADV_HUGEPAGE);
   }
-  *reinterpret_cast<size_t*>(start) = length;
-  data_ = start + kHeader;
-  size_ = length - kHeader;
+  data_ = start;
+  size_ = length;
 }
 
 PageBlock::~PageBlock() {
-  if (data_ != nullptr) release_mapping(data_);
+  if (data_ != nullptr) munmap(data_, size_);
 }
 
 PageBlock::PageBlock(PageBlock&& other) noexcept
@@ -59,16 +58,11 @@ PageBlock::PageBlock(PageBlock&& other) noexcept
 
 PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) release_mapping(data_);
+    if (data_ != nullptr) munmap(data_, size_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
-}
-
-void PageBlock::release_mapping(void* data) {
-  uint8_t* start = static_cast<uint8_t*>(data) - kHeader;
-  munmap(start, *reinterpret_cast<size_t*>(start));
 }
 
 ScratchBlock::ScratchBlock(int64_t size) {

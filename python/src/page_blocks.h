@@ -7,9 +7,9 @@
 // Notes
 //  1. From kHugeFrom bytes on a block is aligned to 2 MB and advised MADV_HUGEPAGE (the system's
 //     setting may ignore the advice; the bytes are the same either way): fewer page faults on
-//     its first touch, fewer TLB misses in the module's passes. Fresh results stay NumPy's own:
-//     measured, huge-page results were no faster (their pages are zeroed at the fault all the
-//     same) and glibc reuses freed packed results without any fault.
+//     its first touch, fewer TLB misses in the module's passes. Huge pages alone do not make
+//     fresh results cheap (their pages are zeroed at the fault all the same): large results are
+//     blocks that the result cache keeps for the next ones (result_cache.h).
 //  2. The packed buffers of a bool or uint8 call are needed only during the call: those of
 //     kHugeFrom bytes or more are kept, each thread keeping up to kKeptBlocks of them, each of at
 //     most kKeptBytes, for its next calls, so that a loop of calls touches no fresh page. A call
@@ -39,9 +39,10 @@ class PageBlock {
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
- private:
-  static void release_mapping(void* data);
+  // The size of the block that PageBlock(size) maps: whole pages, whole 2 MB ones from kHugeFrom.
+  static size_t size_for(size_t size);
 
+ private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;  // the mapping's length
 };

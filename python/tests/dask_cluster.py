@@ -17,11 +17,12 @@ def worker_env():
 
 
 @contextlib.contextmanager
-def local_cluster(n_workers=2, **options):
+def local_cluster(n_workers=2, env=None, **options):
     """A distributed.Client on a new LocalCluster of single-threaded worker processes, every
-    server of it on 127.0.0.1."""
+    server of it on 127.0.0.1; `env` adds to the workers' environment."""
     cluster = distributed.LocalCluster(n_workers=n_workers, threads_per_worker=1,
-                                       processes=True, host="127.0.0.1", env=worker_env(),
+                                       processes=True, host="127.0.0.1",
+                                       env={**worker_env(), **(env or {})},
                                        **_cluster.LOOPBACK_HTTP, **options)
     try:
         with distributed.Client(cluster) as client:

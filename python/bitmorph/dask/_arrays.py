@@ -7,7 +7,7 @@ import numpy as np
 
 import bitmorph
 
-from . import _threads
+from . import _threads, _worker_cache
 
 # One module call may hold at most this many pixels (its counters are 32-bit).
 MAX_BLOCK_PIXELS = 2**31 - 1
@@ -97,6 +97,7 @@ def _function(operation, alternate):
 # a block's halo is one pixel per pass, so the chunk inside it is exact either way.
 
 def _filter_block(block, *, operation, iterations, alternate, threads):
+    _worker_cache.fit()
     return _function(operation, alternate)(np.ascontiguousarray(block), iterations,
                                            _threads.resolve(threads))
 
@@ -112,6 +113,7 @@ def _pack_block(block):
 
 def _filter_packed_block(block, *, operation, iterations, alternate, threads, right_edge,
                          block_id=None):
+    _worker_cache.fit()
     width = 8 * block.shape[1]
     if block_id[1] == right_edge[0]:
         width -= right_edge[1]

@@ -12,7 +12,7 @@ import warnings
 import bitmorph
 from bitmorph import _images
 
-from . import _threads
+from . import _threads, _worker_cache
 
 # Marks the temporary files of a batch: ".NAME.bitmorph-tmp-BATCH-XXXXXXXX.EXT" in the output
 # folder, BATCH the batch's own token (the package's own writer adds its ".NAME.XXXXXX" around
@@ -121,6 +121,7 @@ def filter_file(source, target, name, iterations, alternate=False, threads=True,
     the file (a page thresholded, a resolution or orientation the output's format drops) as
     a tuple of one-line texts that start with the file's path, mostly an empty one. Raises
     FileFailed with the message of what failed, which then left no file behind."""
+    _worker_cache.fit()
     temp = None
     notes = []
     try:

@@ -22,6 +22,8 @@ import zarr
 import bitmorph
 from bitmorph import _images
 
+from . import _worker_cache
+
 
 def _absolute(location):
     # Paths go to workers that may have another working folder.
@@ -80,6 +82,7 @@ def _warn_again(notes):
 # the caller to issue: a worker's warnings would reach only the worker's log.
 
 def _write_store(path, store, chunks, page, overwrite):
+    _worker_cache.fit()
     images, note = _images.read_noting(path, page)
     image = images[0]
     height, width = image.height, image.width
@@ -113,6 +116,7 @@ def to_zarr(path, store, chunks=(8192, 8192), page=0, *, overwrite=False):
 
 
 def _read_store(store, path, rows, compression):
+    _worker_cache.fit()
     source = zarr.open_array(store, mode="r")
     if source.ndim != 2:
         raise ValueError(f"the store holds a {source.ndim}-D array, not an image")
