@@ -12,7 +12,8 @@
 //     back where the lockstep breaks (a level that waits).
 //  3. `kept[b]` counts the leading levels whose kept rows band b has written; the band above
 //     reads a level's kept rows only after seeing the count reach it (release / acquire).
-//     kCancelled in it wakes a waiter when the run is cancelled.
+//     kCancelled in it wakes a waiter when the run is cancelled; the count only grows by adds
+//     while a group runs, so a band that announces rows never clears a cancel.
 //  4. Waits (a group to open, kept rows of the band below) go through AwaitReady
 //     (modules/core/threads/waiting.h); whoever changes a counter that someone may sleep on
 //     notifies it.
@@ -395,7 +396,9 @@ class BandRun {
       kept_levels = level;
     }
     if (kept_levels != before) {
-      own_kept_->store(kept_levels, std::memory_order_release);
+      // An add, not a store: a cancel may have set kCancelled in the count meanwhile, and the
+      // band above must still see it.
+      own_kept_->fetch_add(kept_levels - before, std::memory_order_release);
       own_kept_->notify_all();
     }
   }
@@ -404,8 +407,9 @@ class BandRun {
   // cancelled.
   bool AwaitBelow(int32_t seen) const {
     std::atomic<int32_t>& kept = *below_kept_;
-    AwaitReady(kept, [&] { return kept.load(std::memory_order_acquire) != seen; });
-    return (kept.load(std::memory_order_acquire) & kCancelled) == 0;
+    AwaitReady(kept,
+               [&] { return kept.load(std::memory_order_acquire) != seen || RunCancelled(s_); });
+    return (kept.load(std::memory_order_acquire) & kCancelled) == 0 && !RunCancelled(s_);
   }
 
   Shared& s_;

@@ -423,6 +423,24 @@ TEST(IterationDriver, CancelledRunsKeepTheContract) {
   }
 }
 
+// A cancel that lands while a band announces its kept rows: every member must still see it, or
+// the band above waits for rows that never come. Many members on thin bands, the flag raised at
+// random moments, so that the two meet; a lost cancel hangs the run.
+TEST(IterationDriver, CancelsReachEveryBandWhileBandsAnnounceTheirRows) {
+  std::mt19937 rng(20261225);
+  std::uniform_int_distribution<int64_t> moment(1, 4000);
+  const Shape s{512, 600};
+  const int32_t stride = s.width / 8;
+  const Image in = MakeImage(rng, s.width, s.height, stride, Picture::random);
+  const std::vector<uint8_t> garbage(static_cast<size_t>(stride) * s.height, 0);
+  for (int trial = 0; trial < 300; ++trial) {
+    const Sweep sweep{15, {1, 2, 16}, moment(rng)};
+    const Outcome fast = SweepDriver(in, garbage, stride, -200, trial % 2, sweep);
+    ASSERT_TRUE(fast.result) << "trial " << trial;
+    ASSERT_EQ(fast.kill_signal, 0) << "trial " << trial;
+  }
+}
+
 // Counters and flag that the host did not name are never written through.
 TEST(IterationDriver, MissingCountersAreNotWritten) {
   std::mt19937 rng(3);
