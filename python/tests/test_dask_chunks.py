@@ -165,11 +165,14 @@ def test_the_command_raises_small_chunks_and_gives_the_whole_image_run(client, s
     operation, iterations, alternate = _operation(args)
     passes = bd.passes(operation, iterations, alternate)
     assert status == 0, err
+    # The program's own lines only: on a loaded machine the cluster's connections may log a
+    # timeout of their own there.
+    ours = [line for line in err.splitlines() if line.startswith(f"{_cli.PROGRAM}:")]
     if chunk == given:
-        assert err == ""
+        assert ours == []
     else:
-        assert err == (f"{_cli.PROGRAM}: --chunk {given} raised to {chunk}, the least for "
-                       f"{passes} passes\n")
+        assert ours == [f"{_cli.PROGRAM}: --chunk {given} raised to {chunk}, the least for "
+                        f"{passes} passes"]
     assert f"700 x 523 pixels, {passes} passes, chunks of {chunk}," in out
     written = zarr.open_array(str(tmp_path / "out.zarr"), mode="r")
     assert written.chunks == (min(chunk, 700), min(chunk, 523))
