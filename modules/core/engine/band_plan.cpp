@@ -54,6 +54,8 @@ BandPlan PlanBands(const BandPlanRequest& request) {
   }
   const int64_t rest = passes - plan.first_group;
   plan.groups = 1 + (rest + plan.group - 1) / plan.group;
+  plan.longest = static_cast<int32_t>(
+      std::max<int64_t>(plan.first_group, std::min<int64_t>(plan.group, rest)));
   plan.in_place = plan.group >= 2;
   return plan;
 }

@@ -69,6 +69,7 @@ struct BandPlan {
   int32_t bands = 1;        // full-width bands per group
   int32_t first_group = 1;  // passes of the first group
   int32_t group = 1;        // passes of every later group (the last may have fewer)
+  int32_t longest = 1;      // passes of the run's longest group
   int64_t groups = 1;       // groups of a run that is not stopped early
   int64_t ring_stride = 0;  // bytes of a ring row: the row's bytes rounded up to 64
   // Groups after the first rewrite the output in place (groups of two passes or more); single

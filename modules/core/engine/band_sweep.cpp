@@ -19,12 +19,18 @@
 //     notifies it.
 //  5. Cancel: the member that sees the kill flag marks the run finished and cancelled and wakes
 //     every waiter; all members then stop at their next row or wait.
+//  6. The workspace's memory: the Shared counters, a Counter per band, a change flag per level,
+//     then the rings and the kept rows, each part starting on a line of 64 bytes. The counters
+//     and flags are made anew for every run; ring and kept rows are written before they are
+//     read (a row filter keeps the padding bits of the rows it writes, which no pixel reads).
 #include "modules/core/engine/band_sweep.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <new>
 #include <thread>
+#include <type_traits>
 
 #include "modules/core/engine/team.h"
 #include "modules/core/threads/waiting.h"
@@ -67,18 +73,16 @@ struct alignas(64) Counter {
 };
 
 struct SweepWorkspace::Shared {
-  explicit Shared(const BandPlan& plan)
-      : kept(std::make_unique<Counter[]>(static_cast<size_t>(plan.bands))),
-        changed(std::make_unique<std::atomic<int32_t>[]>(
-            static_cast<size_t>(std::max(plan.first_group, plan.group)) + 1)) {}
+  Shared(Counter* kept_counters, std::atomic<int32_t>* changed_levels)
+      : kept(kept_counters), changed(changed_levels) {}
 
   // Read by every member, written before the run.
   const SweepRequest* request = nullptr;
   const BandPlan* plan = nullptr;
   SweepWorkspace* workspace = nullptr;
   int64_t batch_rows = 1;
-  std::unique_ptr<Counter[]> kept;                  // per band, note 3
-  std::unique_ptr<std::atomic<int32_t>[]> changed;  // per level of the open group
+  Counter* kept;                  // per band, note 3
+  std::atomic<int32_t>* changed;  // per level of the open group
 
   alignas(64) std::atomic<int64_t> claims{0};
   alignas(64) std::atomic<int64_t> bands_done{0};
@@ -97,24 +101,70 @@ struct SweepWorkspace::Shared {
   const uint8_t* image = nullptr;
 };
 
-SweepWorkspace::SweepWorkspace(const BandPlan& plan, int32_t width)
-    : levels_(std::max(plan.first_group, plan.group) - 1),
-      stride_(std::max<int64_t>(plan.ring_stride, (int64_t{width} + 7) / 8)),
-      shared_(std::make_unique<Shared>(plan)) {
-  if (levels_ > 0) {
-    rings_ = std::make_unique<uint8_t[]>(static_cast<size_t>(plan.members * levels_ * 4 * stride_));
-    kept_ = std::make_unique<uint8_t[]>(static_cast<size_t>(plan.bands * levels_ * 2 * stride_));
-  }
+namespace {
+
+// Where the parts of a workspace lie in its memory, in bytes from its start (note 6).
+struct WorkspaceLayout {
+  int64_t levels = 0;
+  int64_t stride = 0;
+  size_t counters = 0;  // the bands' Counters
+  size_t changed = 0;   // the levels' change flags
+  size_t rings = 0;
+  size_t kept = 0;
+  size_t bytes = 0;
+};
+
+constexpr size_t RoundUp64(size_t n) {
+  return (n + 63) / 64 * 64;
 }
 
-SweepWorkspace::~SweepWorkspace() = default;
+WorkspaceLayout LayoutOf(const BandPlan& plan, int32_t width) {
+  WorkspaceLayout l;
+  l.levels = plan.longest - 1;
+  l.stride = std::max<int64_t>(plan.ring_stride, (int64_t{width} + 7) / 8);
+  l.counters = RoundUp64(sizeof(SweepWorkspace::Shared));
+  l.changed = l.counters + sizeof(Counter) * static_cast<size_t>(plan.bands);
+  const auto flags = static_cast<size_t>(std::max(plan.first_group, plan.group)) + 1;
+  l.rings = l.changed + RoundUp64(sizeof(std::atomic<int32_t>) * flags);
+  l.kept = l.rings + static_cast<size_t>(plan.members * l.levels * 4 * l.stride);
+  l.bytes = l.kept + static_cast<size_t>(plan.bands * l.levels * 2 * l.stride);
+  return l;
+}
+
+}  // namespace
+
+size_t SweepWorkspace::BytesFor(const BandPlan& plan, int32_t width) {
+  return LayoutOf(plan, width).bytes;
+}
+
+SweepWorkspace::SweepWorkspace(const BandPlan& plan, int32_t width, std::byte* memory) {
+  const WorkspaceLayout l = LayoutOf(plan, width);
+  levels_ = l.levels;
+  stride_ = l.stride;
+  auto* kept = reinterpret_cast<Counter*>(memory + l.counters);
+  for (int32_t b = 0; b < plan.bands; ++b) new (kept + b) Counter();
+  auto* changed = reinterpret_cast<std::atomic<int32_t>*>(memory + l.changed);
+  for (int32_t level = 0; level <= std::max(plan.first_group, plan.group); ++level) {
+    new (changed + level) std::atomic<int32_t>(0);
+  }
+  shared_ = new (memory) Shared(kept, changed);
+  rings_ = reinterpret_cast<uint8_t*>(memory + l.rings);
+  kept_ = reinterpret_cast<uint8_t*>(memory + l.kept);
+}
+
+SweepWorkspace::~SweepWorkspace() {
+  static_assert(std::is_trivially_destructible_v<Shared> &&
+                    std::is_trivially_destructible_v<Counter> &&
+                    std::is_trivially_destructible_v<std::atomic<int32_t>>,
+                "the workspace's memory is given back without destroying what lies in it");
+}
 
 uint8_t* SweepWorkspace::ring_row(int32_t member, int32_t level, int64_t slot) {
-  return rings_.get() + ((member * levels_ + (level - 1)) * 4 + slot) * stride_;
+  return rings_ + ((member * levels_ + (level - 1)) * 4 + slot) * stride_;
 }
 
 uint8_t* SweepWorkspace::kept_row(int32_t band, int32_t level, int64_t index) {
-  return kept_.get() + ((band * levels_ + (level - 1)) * 2 + index) * stride_;
+  return kept_ + ((band * levels_ + (level - 1)) * 2 + index) * stride_;
 }
 
 namespace {

@@ -45,8 +45,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "modules/core/base/row_filter.h"
 #include "modules/core/engine/band_plan.h"
@@ -77,11 +77,16 @@ struct SweepOutcome {
   const uint8_t* image = nullptr;  // output or working: where the final image is
 };
 
-// The memory a run needs besides the image buffers: four ring rows per level and member, two
-// hand-over rows per level and band, and the run's shared counters. Throws std::bad_alloc.
+// The memory a run needs besides the image buffers: the run's shared counters, four ring rows
+// per level and member and two hand-over rows per level and band, laid out in memory the caller
+// gives (a RunMemory, modules/core/engine/run_memory.h), which must outlive the workspace. The
+// workspace allocates nothing and reads no byte of that memory that the run has not written.
 class SweepWorkspace {
  public:
-  SweepWorkspace(const BandPlan& plan, int32_t width);
+  // The bytes a workspace for `plan` and `width` lays out, a multiple of 64.
+  static size_t BytesFor(const BandPlan& plan, int32_t width);
+  // `memory`: BytesFor(plan, width) bytes, aligned to 64.
+  SweepWorkspace(const BandPlan& plan, int32_t width, std::byte* memory);
   ~SweepWorkspace();
   SweepWorkspace(const SweepWorkspace&) = delete;
   SweepWorkspace& operator=(const SweepWorkspace&) = delete;
@@ -95,9 +100,9 @@ class SweepWorkspace {
  private:
   int64_t levels_;  // ring levels per member: the longest group's passes - 1
   int64_t stride_;
-  std::unique_ptr<uint8_t[]> rings_;
-  std::unique_ptr<uint8_t[]> kept_;
-  std::unique_ptr<Shared> shared_;
+  Shared* shared_;
+  uint8_t* rings_;
+  uint8_t* kept_;
 };
 
 // Runs the passes of `request` by `plan` (from PlanBands with the same sizes). The host memory

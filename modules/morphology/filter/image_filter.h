@@ -11,7 +11,8 @@
 //   FilterCore                 the family's placeholder kernel: does nothing (identity.cpp)
 //
 // Notes
-//  1. Static operations only; the class is never instantiated. Nothing is kept between calls.
+//  1. Static operations only; the class is never instantiated. Between calls the module keeps
+//     only its parked threads and run workspaces (modules/core/engine), never a request's data.
 //  2. These operations may throw (a value that is no decimal integer, a failed allocation);
 //     the C entry points in entry_points.cpp turn every exception into the failure result.
 //  3. Blocks returned here come from new uint8_t[] and the output buffer of

@@ -6,15 +6,18 @@
 //     host's memory as it was.
 //  2. The first source is the host's input (stride_in); every other buffer has stride_out.
 //  3. -2^31 cannot be negated; one pass less of 2^31 is no visible difference.
+//  4. The workspace and the working copy share one RunMemory: a small run's come from the stack
+//     or the pool of blocks kept between calls, so that such a run allocates nothing. Neither
+//     holds anything a run reads before writing it.
 #include "modules/morphology/filter/iteration_driver.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include "modules/core/engine/band_sweep.h"
+#include "modules/core/engine/run_memory.h"
 #include "modules/morphology/kernels/row_filters.h"
 
 namespace FilterSpace {
@@ -102,14 +105,16 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
   wanted.tuning = tuning;
   const BandPlan plan = PlanBands(wanted);
 
-  std::unique_ptr<uint8_t[]> working_bytes;
-  if (plan.needs_working()) {
-    working_bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.stride_out) *
-                                                              static_cast<size_t>(f.height));
-  }
-  SweepWorkspace workspace(plan, f.width);
+  // One piece of memory for the sweep's workspace and the working copy (note 4).
+  const size_t workspace_bytes = SweepWorkspace::BytesFor(plan, f.width);
+  const size_t working_bytes =
+      plan.needs_working() ? static_cast<size_t>(f.stride_out) * static_cast<size_t>(f.height) : 0;
+  const RunMemory memory(workspace_bytes + working_bytes);
+  SweepWorkspace workspace(plan, f.width, memory.data());
 
-  const Plane working{working_bytes.get(), f.stride_out};
+  const Plane working{
+      working_bytes != 0 ? reinterpret_cast<uint8_t*>(memory.data() + workspace_bytes) : nullptr,
+      f.stride_out};
   StoreHost(f.processing_size, f.width * f.height);
   PrepareNonPixelBytes(rows, output, input, output);
   if (working.data != nullptr) PrepareNonPixelBytes(rows, working, input, output);

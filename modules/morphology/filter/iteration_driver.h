@@ -48,7 +48,7 @@ struct PassFilters {
 // Runs the passes of `f`, whose geometry passed MeasureRunGeometry and whose data_in and
 // data_out name separate host buffers. `processors`: the threads that may run at once (a run
 // with ncore_enabled 0 uses one). Returns true when a pass ran, false for an iteration count of
-// 0. Throws std::bad_alloc when its memory cannot be allocated, before any host byte is written.
+// 0. Throws std::bad_alloc when its memory cannot be had, before any host byte is written.
 // `tuning`: the band plan's knobs (modules/core/engine/band_plan.h).
 bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
                    const BandTuning& tuning = {});

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "modules/core/engine/run_memory.h"
 #include "modules/morphology/kernels/row_filters.h"
 #include "tests/modules/morphology/kernels/filter_core_reference.h"
 
@@ -348,6 +350,49 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
     }
     EXPECT_EQ(fast.kill_signal, 0);
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// What the pool's blocks held before a run makes no difference to it: every block is filled
+// with one pattern, then another, before the same runs (teams of one and of four, alternating
+// 0, 1 and 2 with a working copy in the workspace).
+TEST(IterationDriver, WhatTheWorkspaceHeldMakesNoDifference) {
+  struct Case {
+    Shape shape;
+    int32_t limit, alternating, processors;
+  };
+  const Case cases[] = {
+      {{768, 64}, -10, 0, 1}, {{301, 97}, 7, 1, 1},   {{301, 97}, -5, 2, 1},
+      {{1000, 40}, 4, 2, 1},  {{640, 200}, -9, 0, 4}, {{640, 200}, 6, 1, 4},
+  };
+  // Takes every idle block of the pool, fills it with `pattern` and gives it back.
+  auto fill_pool = [](uint8_t pattern) {
+    std::vector<std::unique_ptr<FilterSpace::RunMemory>> held;
+    while (FilterSpace::PooledRunBytes() > 0) {
+      held.push_back(std::make_unique<FilterSpace::RunMemory>(FilterSpace::kStackRunBytes + 1));
+    }
+    for (const auto& m : held) std::memset(m->data(), pattern, m->size());
+  };
+  std::mt19937 rng(99);
+  for (const Case& c : cases) {
+    const Image in =
+        MakeImage(rng, c.shape.width, c.shape.height, (c.shape.width + 7) / 8, Picture::blobs);
+    const std::vector<uint8_t> output(in.bytes.size(), 0x11);
+    BandTuning tuning;
+    if (c.processors > 1) tuning.bytes_per_member = 1;
+    const Sweep sweep{c.processors, tuning, 0};
+    const Outcome plain = PlainDriver(in, output, in.stride, c.limit, c.alternating);
+    for (const uint8_t pattern : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0xA5}, uint8_t{0x5A}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.shape.width << "x" << c.shape.height << " limit " << c.limit
+                   << " alternating " << c.alternating << " pattern " << int{pattern});
+      { const FilterSpace::RunMemory warm(64 << 10); }  // a block of the run's size class
+      fill_pool(pattern);
+      const Outcome o = SweepDriver(in, output, in.stride, c.limit, c.alternating, sweep);
+      EXPECT_EQ(o.output, plain.output);
+      EXPECT_EQ(o.result, plain.result);
+      EXPECT_EQ(o.processing_ptr, plain.processing_ptr);
+    }
   }
 }
 
