@@ -1,7 +1,8 @@
 // The band plan of a sweep (modules/core/engine/band_sweep.h): how many threads, how many
 // full-width bands, and how many passes each group computes while their rows stay in cache.
 //
-//   PlanBands   the plan for an image, a pass count and a processor count
+//   PlanBands         the plan for an image, a pass count and a processor count
+//   SharableMembers   the most threads the image's work could use
 //
 // Notes
 //  1. This plan belongs to the sweeps alone. The grid search of MultiThreadTaskVariables
@@ -79,5 +80,9 @@ struct BandPlan {
 };
 
 BandPlan PlanBands(const BandPlanRequest& request);
+
+// The team the work and the rows of `request` allow, whatever its processors (note 2): a plan
+// for a request of 1 has a single member on any machine.
+int64_t SharableMembers(const BandPlanRequest& request);
 
 }  // namespace FilterSpace

@@ -11,7 +11,6 @@
 //  3. The request is read straight from the block (run_request.h), with XmlToMyStruct's answers
 //     and messages, but without the tree and its allocation per node and per text.
 #include "modules/core/plugin/run_geometry.h"
-#include "modules/core/threads/processors.h"
 #include "modules/morphology/filter/image_filter.h"
 #include "modules/morphology/filter/iteration_driver.h"
 #include "modules/morphology/filter/run_request.h"
@@ -35,7 +34,7 @@ bool ImageFilter::ExecuteFilter(const void* fs) {
                        geometry.output_bytes)) {
     return false;
   }
-  return RunIterations(record, UsableProcessors());
+  return RunIterations(record);
 }
 
 }  // namespace FilterSpace

@@ -9,6 +9,8 @@
 //  4. The workspace and the working copy share one RunMemory: a small run's come from the stack
 //     or the pool of blocks kept between calls, so that such a run allocates nothing. Neither
 //     holds anything a run reads before writing it.
+//  5. The processors are asked for only when the image is large enough to share out: a run that
+//     stays on the calling thread makes no system call for them and wakes no thread.
 #include "modules/morphology/filter/iteration_driver.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "modules/core/engine/band_sweep.h"
 #include "modules/core/engine/run_memory.h"
+#include "modules/core/threads/processors.h"
 #include "modules/morphology/kernels/row_filters.h"
 
 namespace FilterSpace {
@@ -72,7 +75,7 @@ void FinishCounters(filtersettings& f) {
 
 }  // namespace
 
-bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
+bool RunIterations(filtersettings& f, const ProcessorCount& processors, const PassFilters& filters,
                    const BandTuning& tuning) {
   f.execution_size = 2;
   const int32_t limit = std::max(f.iterations_limit, -std::numeric_limits<int32_t>::max());
@@ -99,10 +102,10 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
   wanted.width = f.width;
   wanted.height = f.height;
   wanted.passes = passes;
-  wanted.processors = f.ncore_enabled != 0 ? std::max(processors, 1) : 1;
   wanted.even_groups = pairs;
   wanted.single_pass_groups = counted_alternation;
   wanted.tuning = tuning;
+  wanted.processors = f.ncore_enabled != 0 && SharableMembers(wanted) > 1 ? processors() : 1;
   const BandPlan plan = PlanBands(wanted);
 
   // One piece of memory for the sweep's workspace and the working copy (note 4).
@@ -146,8 +149,19 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
   return true;
 }
 
+bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
+                   const BandTuning& tuning) {
+  return RunIterations(
+      f, [processors] { return std::max(processors, 1); }, filters, tuning);
+}
+
 bool RunIterations(filtersettings& f, int32_t processors) {
   return RunIterations(f, processors,
+                       PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter()});
+}
+
+bool RunIterations(filtersettings& f) {
+  return RunIterations(f, UsableProcessors,
                        PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter()});
 }
 

@@ -396,6 +396,41 @@ TEST(IterationDriver, WhatTheWorkspaceHeldMakesNoDifference) {
   }
 }
 
+// The processors are asked for only where the image is large enough to share: a run that stays
+// on the calling thread neither makes the system call for them nor wakes a thread.
+TEST(IterationDriver, ProcessorsAreAskedForOnlyWhenThreadsCouldShare) {
+  struct Case {
+    Shape shape;
+    int32_t limit, ncore_enabled;
+    int asked;
+  };
+  const Case cases[] = {
+      {{8, 8}, -1, 1, 0},       {{768, 64}, -10, 1, 0}, {{2048, 512}, -10, 0, 0},
+      {{2048, 512}, -10, 1, 1}, {{8192, 8}, -64, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> in(static_cast<size_t>((c.shape.width + 7) / 8) * c.shape.height, 0xF0);
+    std::vector<uint8_t> out(in.size());
+    filtersettings f;
+    f.width = c.shape.width;
+    f.height = c.shape.height;
+    f.stride_in = f.stride_out = (c.shape.width + 7) / 8;
+    f.data_in = in.data();
+    f.data_out = out.data();
+    f.ncore_enabled = c.ncore_enabled;
+    f.iterations_limit = c.limit;
+    int asked = 0;
+    EXPECT_TRUE(RunIterations(
+        f,
+        [&asked] {
+          ++asked;
+          return 4;
+        },
+        PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter()}));
+    EXPECT_EQ(asked, c.asked) << c.shape.width << "x" << c.shape.height;
+  }
+}
+
 // In place, a band rewrites rows that the band below reads first: it must wait for them. Here
 // the band below reads them slowly (every row it filters from them takes a millisecond).
 const uint8_t* slow_from = nullptr;
