@@ -20,9 +20,15 @@
 //  5. Cancel: the member that sees the kill flag marks the run finished and cancelled and wakes
 //     every waiter; all members then stop at their next row or wait.
 //  6. The workspace's memory: the Shared counters, a Counter per band, a change flag per level,
-//     then the rings and the kept rows, each part starting on a line of 64 bytes. The counters
-//     and flags are made anew for every run; ring and kept rows are written before they are
-//     read (a row filter keeps the padding bits of the rows it writes, which no pixel reads).
+//     then the rings and the kept rows (none for a team of one, note 7), each part starting on
+//     a line of 64 bytes. The counters and flags are made anew for every run; ring and kept rows
+//     are written before they are read (a row filter keeps the padding bits of the rows it
+//     writes, which no pixel reads).
+//  7. A team of one (a small image, or threads off) has one band, the whole image, which nobody
+//     waits for and which waits for nobody: RunAlone runs its groups on the calling thread on
+//     the fixed schedule that the lockstep of note 1 comes to, without RunTeam, claims or
+//     waits. The rows it computes, their order within a level, the progress it publishes and
+//     the group ends are those of a BandRun of the same band.
 #include "modules/core/engine/band_sweep.h"
 
 #include <algorithm>
@@ -126,8 +132,10 @@ WorkspaceLayout LayoutOf(const BandPlan& plan, int32_t width) {
   l.changed = l.counters + sizeof(Counter) * static_cast<size_t>(plan.bands);
   const auto flags = static_cast<size_t>(std::max(plan.first_group, plan.group)) + 1;
   l.rings = l.changed + RoundUp64(sizeof(std::atomic<int32_t>) * flags);
+  // Kept rows for the band above: none where a team of one has a single band.
+  const int64_t kept_rows = plan.members > 1 ? plan.bands * l.levels * 2 : 0;
   l.kept = l.rings + static_cast<size_t>(plan.members * l.levels * 4 * l.stride);
-  l.bytes = l.kept + static_cast<size_t>(plan.bands * l.levels * 2 * l.stride);
+  l.bytes = l.kept + static_cast<size_t>(kept_rows * l.stride);
   return l;
 }
 
@@ -507,6 +515,122 @@ void MemberBody(void* context, int32_t member) {
   }
 }
 
+// Progress and the kill flag of a team of one, row after row, as a BandRun keeps them.
+class SoleTally {
+ public:
+  explicit SoleTally(Shared& s) : s_(s), row_bytes_((int64_t{s.request->width} + 7) / 8) {}
+
+  // After a row: publishes a whole batch, looks at the flag now and then. False when the run
+  // was cancelled.
+  bool RowDone() {
+    if (++unpublished_ >= s_.batch_rows) Flush();
+    unchecked_bytes_ += row_bytes_;
+    if (unchecked_bytes_ < kKillCheckBytes) return true;
+    unchecked_bytes_ = 0;
+    if (!KillRaised(s_)) return true;
+    Cancel(s_);
+    return false;
+  }
+  void Flush() {
+    if (unpublished_ == 0) return;
+    Publish(s_, s_.rows_done.fetch_add(unpublished_, std::memory_order_relaxed) + unpublished_);
+    unpublished_ = 0;
+  }
+
+ private:
+  Shared& s_;
+  const int64_t row_bytes_;
+  int64_t unpublished_ = 0;
+  int64_t unchecked_bytes_ = kKillCheckBytes;  // the first row looks at the flag
+};
+
+// Where a level of a group of a team of one lies: row `row` at base + (row & mask) x stride,
+// mask -1 for an image, 3 for a ring.
+struct SoleLevel {
+  uint8_t* base = nullptr;
+  int64_t stride = 0;
+  int64_t mask = -1;
+  RowFilter filter = nullptr;
+  bool tested = false;
+
+  uint8_t* row(int64_t r) const { return base + (r & mask) * stride; }
+};
+
+// The levels of group `g` of a team of one: 0 the group's source, `last` its destination, those
+// in between in the ring of member 0.
+void SoleLevels(Shared& s, const Group& g, SoleLevel* levels) {
+  const SweepRequest& r = *s.request;
+  SweepWorkspace& w = *s.workspace;
+  const int32_t last = g.levels;
+  levels[0].base = const_cast<uint8_t*>(g.source);
+  levels[0].stride = g.source_stride;
+  for (int32_t level = 1; level <= last; ++level) {
+    const int64_t n = g.first_pass + level - 1;
+    SoleLevel& l = levels[level];
+    l.filter = r.filters[(n - 1) % 2];
+    l.tested = r.stop == StopRule::repeated_pair && PassIsTested(r.stop, n, level);
+    if (level == last) {
+      l.base = g.dest;
+      l.stride = g.dest_stride;
+    } else {
+      l.base = w.ring_row(0, level, 0);
+      l.stride = w.stride();
+      l.mask = 3;
+    }
+  }
+}
+
+// Computes row `row` of `level` from the level below (rows outside repeat the nearest one);
+// returns whether it differs from what the stop rule tells it against.
+bool SoleRow(const SoleLevel* levels, int32_t level, int64_t row, int64_t height, int32_t width) {
+  const SoleLevel& from = levels[level - 1];
+  const SoleLevel& to = levels[level];
+  RowPass pass;
+  pass.above = from.row(row > 0 ? row - 1 : 0);
+  pass.centre = from.row(row);
+  pass.below = from.row(row + 1 < height ? row + 1 : height - 1);
+  pass.out = to.row(row);
+  if (to.tested) pass.reference = level >= 2 ? levels[level - 2].row(row) : pass.out;
+  return to.filter(pass, width);
+}
+
+// One group on a team of one, whose single band is the whole image (note 7): level g computes
+// row t - (g - 1) in round t, the fixed schedule that BandRun reaches through its readiness
+// tests, with the levels between the first and the last in the four rows of their rings.
+// Returns false when the run was cancelled.
+bool RunAloneGroup(Shared& s, const Group& g) {
+  const SweepRequest& r = *s.request;
+  const int32_t last = g.levels;
+  const int64_t height = r.height;
+  SoleLevel levels[kMaxGroupPasses + 1];
+  SoleLevels(s, g, levels);
+  SoleTally tally(s);
+  bool changed[kMaxGroupPasses + 1] = {};
+  for (int64_t t = 0; t < height + last - 1; ++t) {
+    const auto lowest = static_cast<int32_t>(std::max<int64_t>(1, t - height + 2));
+    const auto highest = static_cast<int32_t>(std::min<int64_t>(last, t + 1));
+    for (int32_t level = lowest; level <= highest; ++level) {
+      changed[level] |= SoleRow(levels, level, t - (level - 1), height, r.width);
+      if (!tally.RowDone()) return false;
+    }
+  }
+  tally.Flush();
+  for (int32_t level = 1; level <= last; ++level) {
+    if (changed[level]) s.changed[level].store(1, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+// The whole run on the calling thread alone.
+void RunAlone(Shared& s) {
+  for (int64_t k = 0; k < s.plan->groups; ++k) {
+    const Group g = GroupAt(s, k);
+    if (!RunAloneGroup(s, g)) return;
+    EndGroup(s, g);
+    if (s.finished.load(std::memory_order_relaxed)) return;
+  }
+}
+
 }  // namespace
 
 SweepOutcome RunSweep(const SweepRequest& request, const BandPlan& plan,
@@ -520,7 +644,11 @@ SweepOutcome RunSweep(const SweepRequest& request, const BandPlan& plan,
                                     int64_t{request.height} * levels / kPublishesPerGroup});
   StoreHost(request.progress, 0);
   StorePasses(request.passes_done, 0);
-  RunTeam(plan.members, MemberBody, &s);
+  if (plan.members == 1) {
+    RunAlone(s);
+  } else {
+    RunTeam(plan.members, MemberBody, &s);
+  }
   SweepOutcome outcome;
   outcome.cancelled = s.cancelled.load(std::memory_order_relaxed);
   if (outcome.cancelled) {
