@@ -71,6 +71,7 @@ BandPlan PlanBands(const BandPlanRequest& request) {
   plan.longest = static_cast<int32_t>(
       std::max<int64_t>(plan.first_group, std::min<int64_t>(plan.group, rest)));
   plan.in_place = plan.group >= 2;
+  plan.pass_by_pass = plan.members == 1 && row_bytes * request.height <= tuning.pass_by_pass_bytes;
   return plan;
 }
 

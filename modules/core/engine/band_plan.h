@@ -29,8 +29,11 @@
 //     with a group of two pairs (an opening or closing repeats itself after its first pair). A
 //     run whose last group would hold a single pass moves one pass from its first group there.
 //  5. A group of two passes or more can write the image it reads (modules/core/engine/band_sweep.h,
-//  note 7),
-//     so such runs need no image-sized buffer of their own.
+//     note 7), so such runs need no image-sized buffer of their own.
+//  6. A team of one on an image of at most kPassPlaneBytes computes each pass of a group over the
+//     whole image before the next (band_sweep.h, note 8): the image and two planes of it stay in
+//     the core's caches, and rows of one pass, which do not depend on each other, overlap in the
+//     processor where the levels of a band wait for each other row by row.
 #pragma once
 
 #include <cstdint>
@@ -46,13 +49,15 @@ inline constexpr int64_t kRingBytes = int64_t{64} << 10;
 inline constexpr int64_t kLargeRingBytes = int64_t{256} << 10;
 inline constexpr int64_t kCachedImageBytes = int64_t{32} << 20;
 inline constexpr int32_t kMaxGroupPasses = 16;
+inline constexpr int64_t kPassPlaneBytes = int64_t{32} << 10;
 
 // The knobs of the plan (the defaults above); tests turn them to reach every team size, band
 // height and group length on small images.
 struct BandTuning {
   int64_t bytes_per_member = kBytesPerMember;
   int32_t min_band_rows = kMinBandRows;
-  int32_t longest_group = kMaxGroupPasses;  // 1 .. kMaxGroupPasses
+  int32_t longest_group = kMaxGroupPasses;       // 1 .. kMaxGroupPasses
+  int64_t pass_by_pass_bytes = kPassPlaneBytes;  // the largest image run pass by pass (note 6)
 };
 
 struct BandPlanRequest {
@@ -76,6 +81,8 @@ struct BandPlan {
   // Groups after the first rewrite the output in place (groups of two passes or more); single
   // passes alternate between the output and a working copy.
   bool in_place = true;
+  // A team of one computes whole passes, one after another (note 6).
+  bool pass_by_pass = false;
   bool needs_working() const { return !in_place && groups > 1; }
 };
 

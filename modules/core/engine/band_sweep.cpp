@@ -20,10 +20,11 @@
 //  5. Cancel: the member that sees the kill flag marks the run finished and cancelled and wakes
 //     every waiter; all members then stop at their next row or wait.
 //  6. The workspace's memory: the Shared counters, a Counter per band, a change flag per level,
-//     then the rings and the kept rows (none for a team of one, note 7), each part starting on
-//     a line of 64 bytes. The counters and flags are made anew for every run; ring and kept rows
-//     are written before they are read (a row filter keeps the padding bits of the rows it
-//     writes, which no pixel reads).
+//     then the rings and the kept rows (none for a team of one, note 7), or two planes for a
+//     plan that goes pass by pass (band_sweep.h, note 8), each part starting on a line of 64
+//     bytes. The counters and flags are made anew for every run; ring, kept and plane rows are
+//     written before they are read (a row filter keeps the padding bits of the rows it writes,
+//     which no pixel reads).
 //  7. A team of one (a small image, or threads off) has one band, the whole image, which nobody
 //     waits for and which waits for nobody: RunAlone runs its groups on the calling thread on
 //     the fixed schedule that the lockstep of note 1 comes to, without RunTeam, claims or
@@ -113,10 +114,12 @@ namespace {
 struct WorkspaceLayout {
   int64_t levels = 0;
   int64_t stride = 0;
+  int64_t plane_stride = 0;
   size_t counters = 0;  // the bands' Counters
   size_t changed = 0;   // the levels' change flags
   size_t rings = 0;
   size_t kept = 0;
+  size_t planes = 0;
   size_t bytes = 0;
 };
 
@@ -124,31 +127,40 @@ constexpr size_t RoundUp64(size_t n) {
   return (n + 63) / 64 * 64;
 }
 
-WorkspaceLayout LayoutOf(const BandPlan& plan, int32_t width) {
+WorkspaceLayout LayoutOf(const BandPlan& plan, int32_t width, int32_t height) {
   WorkspaceLayout l;
   l.levels = plan.longest - 1;
-  l.stride = std::max<int64_t>(plan.ring_stride, (int64_t{width} + 7) / 8);
+  const int64_t row_bytes = (int64_t{width} + 7) / 8;
+  l.stride = std::max<int64_t>(plan.ring_stride, row_bytes);
+  l.plane_stride = (row_bytes + 31) / 32 * 32;
   l.counters = RoundUp64(sizeof(SweepWorkspace::Shared));
   l.changed = l.counters + sizeof(Counter) * static_cast<size_t>(plan.bands);
   const auto flags = static_cast<size_t>(std::max(plan.first_group, plan.group)) + 1;
   l.rings = l.changed + RoundUp64(sizeof(std::atomic<int32_t>) * flags);
-  // Kept rows for the band above: none where a team of one has a single band.
+  // Rings for a team in lockstep, kept rows for one of several bands, planes pass by pass.
+  const int64_t ring_rows = plan.pass_by_pass ? 0 : plan.members * l.levels * 4;
   const int64_t kept_rows = plan.members > 1 ? plan.bands * l.levels * 2 : 0;
-  l.kept = l.rings + static_cast<size_t>(plan.members * l.levels * 4 * l.stride);
-  l.bytes = l.kept + static_cast<size_t>(kept_rows * l.stride);
+  const int64_t planes = plan.pass_by_pass ? std::min<int64_t>(l.levels, 2) : 0;
+  l.kept = l.rings + static_cast<size_t>(ring_rows * l.stride);
+  l.planes = l.kept + static_cast<size_t>(kept_rows * l.stride);
+  l.bytes = l.planes + RoundUp64(static_cast<size_t>(planes * l.plane_stride * height));
   return l;
 }
 
 }  // namespace
 
-size_t SweepWorkspace::BytesFor(const BandPlan& plan, int32_t width) {
-  return LayoutOf(plan, width).bytes;
+size_t SweepWorkspace::BytesFor(const BandPlan& plan, int32_t width, int32_t height) {
+  return LayoutOf(plan, width, height).bytes;
 }
 
-SweepWorkspace::SweepWorkspace(const BandPlan& plan, int32_t width, std::byte* memory) {
-  const WorkspaceLayout l = LayoutOf(plan, width);
+SweepWorkspace::SweepWorkspace(const BandPlan& plan, int32_t width, int32_t height,
+                               std::byte* memory) {
+  const WorkspaceLayout l = LayoutOf(plan, width, height);
   levels_ = l.levels;
   stride_ = l.stride;
+  plane_stride_ = l.plane_stride;
+  height_ = height;
+  planes_ = reinterpret_cast<uint8_t*>(memory + l.planes);
   auto* kept = reinterpret_cast<Counter*>(memory + l.counters);
   for (int32_t b = 0; b < plan.bands; ++b) new (kept + b) Counter();
   auto* changed = reinterpret_cast<std::atomic<int32_t>*>(memory + l.changed);
@@ -545,7 +557,7 @@ class SoleTally {
 };
 
 // Where a level of a group of a team of one lies: row `row` at base + (row & mask) x stride,
-// mask -1 for an image, 3 for a ring.
+// mask -1 for an image or plane, 3 for a ring.
 struct SoleLevel {
   uint8_t* base = nullptr;
   int64_t stride = 0;
@@ -557,7 +569,7 @@ struct SoleLevel {
 };
 
 // The levels of group `g` of a team of one: 0 the group's source, `last` its destination, those
-// in between in the ring of member 0.
+// in between in the ring of member 0 or, pass by pass, in the two planes in turn.
 void SoleLevels(Shared& s, const Group& g, SoleLevel* levels) {
   const SweepRequest& r = *s.request;
   SweepWorkspace& w = *s.workspace;
@@ -572,6 +584,9 @@ void SoleLevels(Shared& s, const Group& g, SoleLevel* levels) {
     if (level == last) {
       l.base = g.dest;
       l.stride = g.dest_stride;
+    } else if (s.plan->pass_by_pass) {
+      l.base = w.plane((level - 1) % 2);
+      l.stride = w.plane_stride();
     } else {
       l.base = w.ring_row(0, level, 0);
       l.stride = w.stride();
@@ -594,9 +609,10 @@ bool SoleRow(const SoleLevel* levels, int32_t level, int64_t row, int64_t height
   return to.filter(pass, width);
 }
 
-// One group on a team of one, whose single band is the whole image (note 7): level g computes
-// row t - (g - 1) in round t, the fixed schedule that BandRun reaches through its readiness
-// tests, with the levels between the first and the last in the four rows of their rings.
+// One group on a team of one, whose single band is the whole image (note 7). In lockstep level
+// g computes row t - (g - 1) in round t, the fixed schedule that BandRun reaches through its
+// readiness tests, with the levels between the first and the last in the four rows of their
+// rings; pass by pass (note 8) each level computes every row before the next level starts.
 // Returns false when the run was cancelled.
 bool RunAloneGroup(Shared& s, const Group& g) {
   const SweepRequest& r = *s.request;
@@ -606,12 +622,21 @@ bool RunAloneGroup(Shared& s, const Group& g) {
   SoleLevels(s, g, levels);
   SoleTally tally(s);
   bool changed[kMaxGroupPasses + 1] = {};
-  for (int64_t t = 0; t < height + last - 1; ++t) {
-    const auto lowest = static_cast<int32_t>(std::max<int64_t>(1, t - height + 2));
-    const auto highest = static_cast<int32_t>(std::min<int64_t>(last, t + 1));
-    for (int32_t level = lowest; level <= highest; ++level) {
-      changed[level] |= SoleRow(levels, level, t - (level - 1), height, r.width);
-      if (!tally.RowDone()) return false;
+  if (s.plan->pass_by_pass) {
+    for (int32_t level = 1; level <= last; ++level) {
+      for (int64_t row = 0; row < height; ++row) {
+        changed[level] |= SoleRow(levels, level, row, height, r.width);
+        if (!tally.RowDone()) return false;
+      }
+    }
+  } else {
+    for (int64_t t = 0; t < height + last - 1; ++t) {
+      const auto lowest = static_cast<int32_t>(std::max<int64_t>(1, t - height + 2));
+      const auto highest = static_cast<int32_t>(std::min<int64_t>(last, t + 1));
+      for (int32_t level = lowest; level <= highest; ++level) {
+        changed[level] |= SoleRow(levels, level, t - (level - 1), height, r.width);
+        if (!tally.RowDone()) return false;
+      }
     }
   }
   tally.Flush();

@@ -109,11 +109,11 @@ bool RunIterations(filtersettings& f, const ProcessorCount& processors, const Pa
   const BandPlan plan = PlanBands(wanted);
 
   // One piece of memory for the sweep's workspace and the working copy (note 4).
-  const size_t workspace_bytes = SweepWorkspace::BytesFor(plan, f.width);
+  const size_t workspace_bytes = SweepWorkspace::BytesFor(plan, f.width, f.height);
   const size_t working_bytes =
       plan.needs_working() ? static_cast<size_t>(f.stride_out) * static_cast<size_t>(f.height) : 0;
   const RunMemory memory(workspace_bytes + working_bytes);
-  SweepWorkspace workspace(plan, f.width, memory.data());
+  SweepWorkspace workspace(plan, f.width, f.height, memory.data());
 
   const Plane working{
       working_bytes != 0 ? reinterpret_cast<uint8_t*>(memory.data() + workspace_bytes) : nullptr,

@@ -353,17 +353,63 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
   }
 }
 
+// A team of one runs its groups pass by pass on images that stay in cache and in lockstep
+// through its rings on larger ones: both give the plain driver's image, counters and pass count,
+// on images that either way could run (the tuning moves the threshold).
+TEST(IterationDriver, ATeamOfOnePassByPassOrInLockstep) {
+  std::mt19937 rng(424242);
+  std::uniform_int_distribution<int32_t> limit(-12, 12), alternating(0, 2), group(1, 16),
+      width(1, 700), height(1, 90), pick(0, 99);
+  const Picture pictures[] = {Picture::random, Picture::blobs, Picture::dot, Picture::stripes};
+  for (int trial = 0; trial < 240; ++trial) {
+    const Shape s{width(rng), height(rng)};
+    const Picture picture = pictures[static_cast<size_t>(trial) % std::size(pictures)];
+    const int32_t stride = (s.width + 7) / 8 + trial % 3;
+    const Image in = MakeImage(rng, s.width, s.height, stride, picture);
+    std::vector<uint8_t> garbage(static_cast<size_t>(stride) * s.height);
+    for (uint8_t& b : garbage) b = static_cast<uint8_t>(pick(rng));
+    const int32_t l = limit(rng), a = alternating(rng);
+    const Outcome plain = PlainDriver(in, garbage, stride, l, a);
+    BandTuning tuning;
+    tuning.longest_group = trial % 4 == 0 ? FilterSpace::kMaxGroupPasses : group(rng);
+    for (const int64_t pass_by_pass_bytes : {int64_t{0}, int64_t{1} << 40}) {
+      tuning.pass_by_pass_bytes = pass_by_pass_bytes;
+      SCOPED_TRACE(::testing::Message()
+                   << s.width << "x" << s.height << " limit " << l << " alternating " << a
+                   << " group " << tuning.longest_group
+                   << (pass_by_pass_bytes != 0 ? " pass by pass" : " in lockstep"));
+      const Outcome alone = SweepDriver(in, garbage, stride, l, a, Sweep{1, tuning, 0});
+      EXPECT_EQ(alone.output, plain.output);
+      EXPECT_EQ(alone.result, plain.result);
+      EXPECT_EQ(alone.processing_ptr, plain.processing_ptr);
+      if (a == 1 && plain.processing_passes == 2 && alone.processing_passes != 2) {
+        EXPECT_EQ(alone.processing_passes, std::min(4, 2 * std::abs(l)));
+      } else {
+        EXPECT_EQ(alone.processing_passes, plain.processing_passes);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // What the pool's blocks held before a run makes no difference to it: every block is filled
-// with one pattern, then another, before the same runs (teams of one and of four, alternating
-// 0, 1 and 2 with a working copy in the workspace).
+// with one pattern, then another, before the same runs (a team of one pass by pass and in
+// lockstep, teams of four, alternating 0, 1 and 2 with a working copy in the workspace).
 TEST(IterationDriver, WhatTheWorkspaceHeldMakesNoDifference) {
   struct Case {
     Shape shape;
     int32_t limit, alternating, processors;
+    int64_t pass_by_pass_bytes;
   };
   const Case cases[] = {
-      {{768, 64}, -10, 0, 1}, {{301, 97}, 7, 1, 1},   {{301, 97}, -5, 2, 1},
-      {{1000, 40}, 4, 2, 1},  {{640, 200}, -9, 0, 4}, {{640, 200}, 6, 1, 4},
+      {{768, 64}, -10, 0, 1, FilterSpace::kPassPlaneBytes},
+      {{768, 64}, -10, 0, 1, 0},
+      {{301, 97}, 7, 1, 1, FilterSpace::kPassPlaneBytes},
+      {{301, 97}, 7, 1, 1, 0},
+      {{301, 97}, -5, 2, 1, 0},
+      {{1000, 40}, 4, 2, 1, FilterSpace::kPassPlaneBytes},
+      {{640, 200}, -9, 0, 4, FilterSpace::kPassPlaneBytes},
+      {{640, 200}, 6, 1, 4, FilterSpace::kPassPlaneBytes},
   };
   // Takes every idle block of the pool, fills it with `pattern` and gives it back.
   auto fill_pool = [](uint8_t pattern) {
@@ -379,6 +425,7 @@ TEST(IterationDriver, WhatTheWorkspaceHeldMakesNoDifference) {
         MakeImage(rng, c.shape.width, c.shape.height, (c.shape.width + 7) / 8, Picture::blobs);
     const std::vector<uint8_t> output(in.bytes.size(), 0x11);
     BandTuning tuning;
+    tuning.pass_by_pass_bytes = c.pass_by_pass_bytes;
     if (c.processors > 1) tuning.bytes_per_member = 1;
     const Sweep sweep{c.processors, tuning, 0};
     const Outcome plain = PlainDriver(in, output, in.stride, c.limit, c.alternating);
