@@ -532,17 +532,24 @@ class SoleTally {
  public:
   explicit SoleTally(Shared& s) : s_(s), row_bytes_((int64_t{s.request->width} + 7) / 8) {}
 
-  // After a row: publishes a whole batch, looks at the flag now and then. False when the run
-  // was cancelled.
-  bool RowDone() {
-    if (++unpublished_ >= s_.batch_rows) Flush();
-    unchecked_bytes_ += row_bytes_;
+  // The rows that may be computed before the next batch is published or the flag looked at.
+  int64_t RowsUntilDue() const {
+    const int64_t to_check = (kKillCheckBytes - unchecked_bytes_ + row_bytes_ - 1) / row_bytes_;
+    return std::max<int64_t>(1, std::min(s_.batch_rows - unpublished_, to_check));
+  }
+  // After `rows` rows (at most RowsUntilDue): publishes a whole batch, looks at the flag when due.
+  // False when the run was cancelled.
+  bool RowsDone(int64_t rows) {
+    unpublished_ += rows;
+    if (unpublished_ >= s_.batch_rows) Flush();
+    unchecked_bytes_ += rows * row_bytes_;
     if (unchecked_bytes_ < kKillCheckBytes) return true;
     unchecked_bytes_ = 0;
     if (!KillRaised(s_)) return true;
     Cancel(s_);
     return false;
   }
+  bool RowDone() { return RowsDone(1); }
   void Flush() {
     if (unpublished_ == 0) return;
     Publish(s_, s_.rows_done.fetch_add(unpublished_, std::memory_order_relaxed) + unpublished_);
@@ -563,6 +570,7 @@ struct SoleLevel {
   int64_t stride = 0;
   int64_t mask = -1;
   RowFilter filter = nullptr;
+  PlaneFilter plane_filter = nullptr;
   bool tested = false;
 
   uint8_t* row(int64_t r) const { return base + (r & mask) * stride; }
@@ -580,6 +588,7 @@ void SoleLevels(Shared& s, const Group& g, SoleLevel* levels) {
     const int64_t n = g.first_pass + level - 1;
     SoleLevel& l = levels[level];
     l.filter = r.filters[(n - 1) % 2];
+    l.plane_filter = r.plane_filters[(n - 1) % 2];
     l.tested = r.stop == StopRule::repeated_pair && PassIsTested(r.stop, n, level);
     if (level == last) {
       l.base = g.dest;
@@ -624,9 +633,30 @@ bool RunAloneGroup(Shared& s, const Group& g) {
   bool changed[kMaxGroupPasses + 1] = {};
   if (s.plan->pass_by_pass) {
     for (int32_t level = 1; level <= last; ++level) {
-      for (int64_t row = 0; row < height; ++row) {
-        changed[level] |= SoleRow(levels, level, row, height, r.width);
-        if (!tally.RowDone()) return false;
+      const SoleLevel& from = levels[level - 1];
+      const SoleLevel& to = levels[level];
+      PlanePass plane;
+      plane.source = from.base;
+      plane.source_stride = from.stride;
+      plane.out = to.base;
+      plane.out_stride = to.stride;
+      if (to.tested) {
+        const SoleLevel& told = level >= 2 ? levels[level - 2] : to;
+        plane.reference = told.base;
+        plane.reference_stride = told.stride;
+      }
+      plane.height = height;
+      while (plane.first < height) {
+        plane.end = std::min(height, plane.first + tally.RowsUntilDue());
+        if (to.plane_filter != nullptr) {
+          changed[level] |= to.plane_filter(plane, r.width);
+        } else {
+          for (int64_t row = plane.first; row < plane.end; ++row) {
+            changed[level] |= to.filter(RowOf(plane, row), r.width);
+          }
+        }
+        if (!tally.RowsDone(plane.end - plane.first)) return false;
+        plane.first = plane.end;
       }
     }
   } else {

@@ -71,6 +71,8 @@ struct SweepRequest {
   int64_t output_stride = 0;
   int64_t passes = 0;         // at least 1
   RowFilter filters[2] = {};  // pass n (1-based) runs filters[(n - 1) % 2]
+  // The same passes over many rows at once, for a plan that goes pass by pass; null: row by row.
+  PlaneFilter plane_filters[2] = {};
   StopRule stop = StopRule::unchanged_pass;
   int32_t* progress = nullptr;     // host counter, or null
   int32_t* passes_done = nullptr;  // host counter of passes done (note 5), or null

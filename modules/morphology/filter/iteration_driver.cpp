@@ -135,6 +135,10 @@ bool RunIterations(filtersettings& f, const ProcessorCount& processors, const Pa
   request.passes = passes;
   request.filters[0] = first;
   request.filters[1] = f.alternating != 0 ? second : first;
+  const PlaneFilter first_plane = limit < 0 ? filters.erosion_plane : filters.dilation_plane;
+  const PlaneFilter second_plane = limit < 0 ? filters.dilation_plane : filters.erosion_plane;
+  request.plane_filters[0] = first_plane;
+  request.plane_filters[1] = f.alternating != 0 ? second_plane : first_plane;
   request.stop = pairs ? StopRule::repeated_pair : StopRule::unchanged_pass;
   request.progress = f.processing_ptr;
   request.passes_done = f.processing_passes;
@@ -155,14 +159,17 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
       f, [processors] { return std::max(processors, 1); }, filters, tuning);
 }
 
+PassFilters ModuleFilters() {
+  return PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter(),
+                     bitmorph::ErosionPlaneFilter(), bitmorph::DilationPlaneFilter()};
+}
+
 bool RunIterations(filtersettings& f, int32_t processors) {
-  return RunIterations(f, processors,
-                       PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter()});
+  return RunIterations(f, processors, ModuleFilters());
 }
 
 bool RunIterations(filtersettings& f) {
-  return RunIterations(f, UsableProcessors,
-                       PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter()});
+  return RunIterations(f, UsableProcessors, ModuleFilters());
 }
 
 }  // namespace FilterSpace

@@ -44,6 +44,10 @@ namespace FilterSpace {
 struct PassFilters {
   RowFilter erosion = nullptr;
   RowFilter dilation = nullptr;
+  // The same over many rows, for small images (modules/core/engine/band_plan.h, note 6); null:
+  // row by row.
+  PlaneFilter erosion_plane = nullptr;
+  PlaneFilter dilation_plane = nullptr;
 };
 
 // The threads that may run at once (at least 1); asked only for an image that threads could
@@ -60,7 +64,10 @@ bool RunIterations(filtersettings& f, const ProcessorCount& processors, const Pa
 bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
                    const BandTuning& tuning = {});
 
-// The same with the module's row filters (modules/morphology/kernels/row_filters.h).
+// The module's row and plane filters (modules/morphology/kernels/row_filters.h).
+PassFilters ModuleFilters();
+
+// The same with the module's filters.
 bool RunIterations(filtersettings& f, int32_t processors);
 
 // The same on the processors this process may use (modules/core/threads/processors.h).

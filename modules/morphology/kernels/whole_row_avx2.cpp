@@ -21,7 +21,8 @@
 //     64-bit sums (vpsadbw) every 31 blocks, before a byte could overflow.
 //  6. The sweep's usual row, whole 256-pixel blocks told against the centre row, has a path of
 //     its own without masks, the partial block's buffer or a stack frame: on rows of a few
-//     blocks (a text line) the general path's setup costs as much as the blocks.
+//     blocks (a text line) the general path's setup costs as much as the blocks. A plane of such
+//     rows runs them in one loop, with one setup and one "anything changed" test for all.
 #include "modules/morphology/kernels/whole_row.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -323,21 +324,17 @@ BITMORPH_AVX2 inline __m256i LoadWholeBlock(const uint8_t* row, int64_t k) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * k));
 }
 
-// The sweep's row filter on a row of whole blocks told against its centre row (note 6).
+// One row of whole blocks told against its centre row (note 6); its differences are ORed into
+// `any`.
 template <bool kErosion>
-BITMORPH_AVX2 bool WholeBlockRow(const FilterSpace::RowPass& pass, int64_t width) {
-  const uint8_t* above = pass.above;
-  const uint8_t* centre = pass.centre;
-  const uint8_t* below = pass.below;
-  uint8_t* out = pass.out;
-  const int64_t blocks = width / 256;
-  const __m256i swap = SwapIndex();
+BITMORPH_AVX2 inline void WholeBlocks(const uint8_t* above, const uint8_t* centre,
+                                      const uint8_t* below, uint8_t* out, int64_t blocks,
+                                      __m256i swap, __m256i& any) {
   const __m256i neutral = NeutralColumn(kErosion).v;
   __m256i centre_bytes = LoadWholeBlock(centre, 0);
   __m256i cur = _mm256_shuffle_epi8(
       Combine<kErosion>(LoadWholeBlock(above, 0), centre_bytes, LoadWholeBlock(below, 0)), swap);
   __m256i middle = _mm256_permute2x128_si256(neutral, cur, 0x21);
-  __m256i any = _mm256_setzero_si256();
   for (int64_t k = 0; k < blocks; ++k) {
     __m256i after = neutral;
     __m256i after_centre = neutral;
@@ -353,6 +350,14 @@ BITMORPH_AVX2 bool WholeBlockRow(const FilterSpace::RowPass& pass, int64_t width
     cur = after;
     centre_bytes = after_centre;
   }
+}
+
+// The sweep's row filter on a row of whole blocks told against its centre row.
+template <bool kErosion>
+BITMORPH_AVX2 bool WholeBlockRow(const FilterSpace::RowPass& pass, int64_t width) {
+  __m256i any = _mm256_setzero_si256();
+  WholeBlocks<kErosion>(pass.above, pass.centre, pass.below, pass.out, width / 256, SwapIndex(),
+                        any);
   return !_mm256_testz_si256(any, any);
 }
 
@@ -369,10 +374,44 @@ BITMORPH_AVX2 inline bool SweepRow(const FilterSpace::RowPass& row, int64_t widt
   return AnyRow<kErosion>(row, width);
 }
 
+// The rows of a plane: those of whole blocks told against their centre rows in one loop, the
+// others row by row.
+template <bool kErosion>
+BITMORPH_AVX2 bool Plane(const FilterSpace::PlanePass& plane, int64_t width) {
+  if (width % 256 != 0 || plane.reference != nullptr) {
+    bool changed = false;
+    for (int64_t y = plane.first; y < plane.end; ++y) {
+      changed |= AnyRow<kErosion>(FilterSpace::RowOf(plane, y), width);
+    }
+    return changed;
+  }
+  const __m256i swap = SwapIndex();
+  const int64_t blocks = width / 256;
+  const int64_t last = plane.height - 1;
+  const uint8_t* source = plane.source;
+  const int64_t stride = plane.source_stride;
+  __m256i any = _mm256_setzero_si256();
+  for (int64_t y = plane.first; y < plane.end; ++y) {
+    const uint8_t* centre = source + y * stride;
+    WholeBlocks<kErosion>(y > 0 ? centre - stride : centre, centre,
+                          y < last ? centre + stride : centre, plane.out + y * plane.out_stride,
+                          blocks, swap, any);
+  }
+  return !_mm256_testz_si256(any, any);
+}
+
 }  // namespace
 
 bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
   return SweepRow<true>(row, width);
+}
+
+bool ErodePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
+  return Plane<true>(plane, width);
+}
+
+bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
+  return Plane<false>(plane, width);
 }
 
 bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
@@ -400,6 +439,14 @@ bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
 
 bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
   return DilateRowPortable(row, width);
+}
+
+bool ErodePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
+  return ErodePlanePortable(plane, width);
+}
+
+bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
+  return DilatePlanePortable(plane, width);
 }
 
 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write) {

@@ -244,6 +244,7 @@ struct Sweep {
   BandTuning tuning;
   int64_t raise_after;  // 0: the flag stays down; -1: raised before the call
   bool slow_caller = false;
+  bool planes = false;  // the module's filters, plane filters included (no flag raised)
 };
 
 Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t stride_out,
@@ -273,7 +274,8 @@ Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t
   f.execution_size = 0;  // a run ignores what the request held
   f.iterations_limit = limit;
   f.alternating = alternating;
-  const PassFilters filters{RaisingFilter<true>, RaisingFilter<false>};
+  const PassFilters filters = sweep.planes ? FilterSpace::ModuleFilters()
+                                           : PassFilters{RaisingFilter<true>, RaisingFilter<false>};
   o.result = RunIterations(f, sweep.processors, filters, sweep.tuning);
   o.kill_signal = kill.load();
   EXPECT_EQ(input, in.bytes) << "the input was written";
@@ -353,9 +355,10 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
   }
 }
 
-// A team of one runs its groups pass by pass on images that stay in cache and in lockstep
-// through its rings on larger ones: both give the plain driver's image, counters and pass count,
-// on images that either way could run (the tuning moves the threshold).
+// A team of one runs its groups pass by pass on images that stay in cache (with plane filters
+// where it has them) and in lockstep through its rings on larger ones: each way gives the plain
+// driver's image, counters and pass count, on images that any way could run (the tuning moves
+// the threshold).
 TEST(IterationDriver, ATeamOfOnePassByPassOrInLockstep) {
   std::mt19937 rng(424242);
   std::uniform_int_distribution<int32_t> limit(-12, 12), alternating(0, 2), group(1, 16),
@@ -372,13 +375,16 @@ TEST(IterationDriver, ATeamOfOnePassByPassOrInLockstep) {
     const Outcome plain = PlainDriver(in, garbage, stride, l, a);
     BandTuning tuning;
     tuning.longest_group = trial % 4 == 0 ? FilterSpace::kMaxGroupPasses : group(rng);
-    for (const int64_t pass_by_pass_bytes : {int64_t{0}, int64_t{1} << 40}) {
-      tuning.pass_by_pass_bytes = pass_by_pass_bytes;
-      SCOPED_TRACE(::testing::Message()
-                   << s.width << "x" << s.height << " limit " << l << " alternating " << a
-                   << " group " << tuning.longest_group
-                   << (pass_by_pass_bytes != 0 ? " pass by pass" : " in lockstep"));
-      const Outcome alone = SweepDriver(in, garbage, stride, l, a, Sweep{1, tuning, 0});
+    for (const int way : {0, 1, 2}) {
+      tuning.pass_by_pass_bytes = way == 0 ? 0 : int64_t{1} << 40;
+      SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " limit " << l
+                                        << " alternating " << a << " group " << tuning.longest_group
+                                        << (way == 0   ? " in lockstep"
+                                            : way == 1 ? " pass by pass, row filters"
+                                                       : " pass by pass, plane filters"));
+      Sweep sweep{1, tuning, 0};
+      sweep.planes = way == 2;
+      const Outcome alone = SweepDriver(in, garbage, stride, l, a, sweep);
       EXPECT_EQ(alone.output, plain.output);
       EXPECT_EQ(alone.result, plain.result);
       EXPECT_EQ(alone.processing_ptr, plain.processing_ptr);
@@ -427,9 +433,10 @@ TEST(IterationDriver, WhatTheWorkspaceHeldMakesNoDifference) {
     BandTuning tuning;
     tuning.pass_by_pass_bytes = c.pass_by_pass_bytes;
     if (c.processors > 1) tuning.bytes_per_member = 1;
-    const Sweep sweep{c.processors, tuning, 0};
+    Sweep sweep{c.processors, tuning, 0};
     const Outcome plain = PlainDriver(in, output, in.stride, c.limit, c.alternating);
     for (const uint8_t pattern : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0xA5}, uint8_t{0x5A}}) {
+      sweep.planes = pattern % 2 != 0;
       SCOPED_TRACE(::testing::Message()
                    << c.shape.width << "x" << c.shape.height << " limit " << c.limit
                    << " alternating " << c.alternating << " pattern " << int{pattern});
