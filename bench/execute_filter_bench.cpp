@@ -1,18 +1,20 @@
 // Whole runs of the filter as a host sees them: ExecuteFilter through the module's C boundary
 // with 10 erosions, threads off and on, on five shapes (a text-line strip, square, tall, wide and
-// a 128 MiB square); next to them, in the same run, a one-core and an all-core memcpy of the
-// packed bytes and, when installed, Leptonica's DWA 3 x 3 brick erosion applied 10 times and
-// OpenCV's 3 x 3 erode with iterations = 10 (8-bit 0/255 image, OpenCV's own threading).
+// a 128 MiB square), and one erosion of an 8 x 8 glyph box, where the call's fixed cost is all
+// there is; next to them, in the same run, a one-core and an all-core memcpy of the packed bytes
+// and, when installed, Leptonica's DWA 3 x 3 brick erosion applied as often and OpenCV's 3 x 3
+// erode with as many iterations (8-bit 0/255 image, OpenCV's own threading).
 //
-// Benchmarks (<shape> is strip, square, tall, wide or huge)
-//   run/<shape>/threads:{0,1}   one ExecuteFilter of 10 passes, host counters on one cache line
+// Benchmarks (<shape> is tiny, strip, square, tall, wide or huge; <n> its passes, 1 for tiny and
+// 10 for the others)
+//   run/<shape>/threads:{0,1}   one ExecuteFilter of n passes, host counters on one cache line
 //   memcpy_one_core/<shape>     memcpy of the packed bytes on one thread
 //   memcpy_all_cores/<shape>    the same bytes split over one thread per usable processor,
 //                               released by a barrier for each copy
-//   memcpy_tight10/<shape>      the tight reference: 10 copies back to back (a run's worth) on
-//                               persistent threads that spin between copies
-//   leptonica_dwa10/<shape>     10 x pixErodeBrickDwa
-//   opencv_erode10/<shape>      cv::erode(..., iterations = 10)
+//   memcpy_tight<n>/<shape>     the tight reference: n copies back to back (a run's worth) on
+//                               persistent threads that spin between copies (large shapes only)
+//   leptonica_dwa<n>/<shape>    n x pixErodeBrickDwa
+//   opencv_erode<n>/<shape>     cv::erode(..., iterations = n)
 //   cancel/threads:T/alternating:A
 //                               8000 x 8000, a run far longer than the benchmark: the time from
 //                               raising the kill flag (as soon as the counter shows progress)
@@ -23,6 +25,7 @@
 // Notes
 //  1. The picture is white with large black blocks, strokes and sparse noise, so that none of
 //     the 10 passes is the last one an early stop would allow: every run does 10 full passes.
+//     The tiny box is noise alone, which its one pass changes.
 //  2. scripts/bench turns the JSON output into the ratio table of the README.
 //  3. The all-core memcpy keeps its threads across iterations (started once), as the module
 //     keeps its parked workers.
@@ -54,16 +57,15 @@
 
 namespace {
 
-constexpr int32_t kPasses = 10;
-
 struct Shape {
   const char* name;
   int32_t width, height;
+  int32_t passes;
 };
 
 constexpr Shape kShapes[] = {
-    {"strip", 768, 64},    {"square", 8192, 8192}, {"tall", 4096, 16384},
-    {"wide", 65536, 1024}, {"huge", 32768, 32768},
+    {"tiny", 8, 8, 1},         {"strip", 768, 64, 10},    {"square", 8192, 8192, 10},
+    {"tall", 4096, 16384, 10}, {"wide", 65536, 1024, 10}, {"huge", 32768, 32768, 10},
 };
 
 using ExecuteFilterFn = bool (*)(const void*);
@@ -100,6 +102,11 @@ const Picture& PictureOf(const Shape& shape) {
   p.stride = shape.width / 8;
   p.bits.assign(static_cast<size_t>(p.stride) * p.height, 0xFF);
   std::mt19937 rng(static_cast<uint32_t>(shape.width * 31 + shape.height));
+  if (shape.width < 64) {
+    // A glyph box: noise, every byte of it random.
+    for (uint8_t& b : p.bits) b = static_cast<uint8_t>(rng());
+    return p;
+  }
   std::uniform_int_distribution<int32_t> px(0, p.width - 1), py(0, p.height - 1), block(40, 400),
       stroke(2, 6);
   const int64_t area = int64_t{p.width} * p.height;
@@ -146,14 +153,14 @@ void Run(benchmark::State& state, const Shape& shape, bool threads) {
   root.XmlSetChildAddressByName(u"Processing_Ptr", &host.done, false);
   root.XmlSetChildAddressByName(u"nCore!KillSignal", &host.kill, false);
   root.XmlSetChildValueByName(u"nCore!Enabled", threads ? 1 : 0);
-  root.XmlSetChildValueByName(u"FilteringIterationsLimit", -kPasses);
+  root.XmlSetChildValueByName(u"FilteringIterationsLimit", -shape.passes);
   const std::unique_ptr<uint8_t[]> request(root.XML_Tree_Marshal());
   const ExecuteFilterFn execute = ModuleExecuteFilter();
   for (auto _ : state) {
     if (!execute(request.get())) state.SkipWithError("ExecuteFilter failed");
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * kPasses);
+  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * shape.passes);
 }
 
 // Black but for one white pixel: erosions grow the white by a pixel per pass and alternating
@@ -251,10 +258,10 @@ void MemcpyAllCores(benchmark::State& state, const Shape& shape) {
 }
 
 // The tight reference: threads started once that spin between copies (no barrier, no sleep),
-// warm buffers, and one iteration is kPasses copies back to back, a run's worth, alternating
-// between two buffers as the passes of a run do. Each thread copies its own 64-byte aligned
-// slice, so the copies need no hand-over between threads; only the iteration's start and end
-// are shared. What the machine's memory and cores allow at best for a run's traffic.
+// warm buffers, and one iteration is the shape's passes of copies back to back, a run's worth,
+// alternating between two buffers as the passes of a run do. Each thread copies its own 64-byte
+// aligned slice, so the copies need no hand-over between threads; only the iteration's start and
+// end are shared. What the machine's memory and cores allow at best for a run's traffic.
 void MemcpyTight(benchmark::State& state, const Shape& shape) {
   const Picture& p = PictureOf(shape);
   std::vector<uint8_t> first = p.bits, second(p.bits.size());
@@ -263,7 +270,7 @@ void MemcpyTight(benchmark::State& state, const Shape& shape) {
   auto copies = [&](int32_t k) {
     const size_t begin = std::min(first.size(), 64 * (lines * static_cast<size_t>(k) / n));
     const size_t end = std::min(first.size(), 64 * (lines * static_cast<size_t>(k + 1) / n));
-    for (int32_t c = 0; c < kPasses; ++c) {
+    for (int32_t c = 0; c < shape.passes; ++c) {
       uint8_t* to = (c % 2 == 0 ? second : first).data();
       const uint8_t* from = (c % 2 == 0 ? first : second).data();
       std::memcpy(to + begin, from + begin, end - begin);
@@ -294,27 +301,31 @@ void MemcpyTight(benchmark::State& state, const Shape& shape) {
   }
   stop.store(true, std::memory_order_relaxed);
   for (std::thread& t : helpers) t.join();
-  state.SetBytesProcessed(state.iterations() * kPasses * static_cast<int64_t>(first.size()));
+  state.SetBytesProcessed(state.iterations() * shape.passes * static_cast<int64_t>(first.size()));
 }
 
 #ifdef BITMORPH_HAVE_LEPTONICA
-void LeptonicaDwa10(benchmark::State& state, const Shape& shape) {
+void LeptonicaDwa(benchmark::State& state, const Shape& shape) {
   const Picture& p = PictureOf(shape);
   PIX* a = pixCreate(p.width, p.height, 1);
   l_uint32* data = pixGetData(a);
   const int32_t wpl = pixGetWpl(a);
   for (int32_t y = 0; y < p.height; ++y) {
     for (int32_t k = 0; k < wpl; ++k) {
-      const uint8_t* b = p.bits.data() + static_cast<size_t>(y) * p.stride + 4 * k;
-      data[static_cast<size_t>(y) * wpl + k] =
-          ~((l_uint32{b[0]} << 24) | (l_uint32{b[1]} << 16) | (l_uint32{b[2]} << 8) | b[3]);
+      l_uint32 word = 0;
+      for (int32_t i = 0; i < 4; ++i) {
+        const int32_t x = 4 * k + i;  // a row of fewer than 4 bytes ends inside its word
+        const l_uint32 b = x < p.stride ? p.bits[static_cast<size_t>(y) * p.stride + x] : 0xFF;
+        word |= b << (24 - 8 * i);
+      }
+      data[static_cast<size_t>(y) * wpl + k] = ~word;
     }
   }
   PIX* b = pixCreateTemplate(a);
   for (auto _ : state) {
     PIX* from = a;
     PIX* to = b;
-    for (int32_t k = 0; k < kPasses; ++k) {
+    for (int32_t k = 0; k < shape.passes; ++k) {
       pixErodeBrickDwa(to, from, 3, 3);
       std::swap(from, to);
     }
@@ -322,12 +333,12 @@ void LeptonicaDwa10(benchmark::State& state, const Shape& shape) {
   }
   pixDestroy(&a);
   pixDestroy(&b);
-  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * kPasses);
+  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * shape.passes);
 }
 #endif
 
 #ifdef BITMORPH_HAVE_OPENCV
-void OpenCvErode10(benchmark::State& state, const Shape& shape) {
+void OpenCvErode(benchmark::State& state, const Shape& shape) {
   const Picture& p = PictureOf(shape);
   cv::Mat source(p.height, p.width, CV_8UC1);
   for (int32_t y = 0; y < p.height; ++y) {
@@ -339,20 +350,22 @@ void OpenCvErode10(benchmark::State& state, const Shape& shape) {
   cv::Mat dest(p.height, p.width, CV_8UC1);
   const cv::Mat brick = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
   for (auto _ : state) {
-    cv::erode(source, dest, brick, cv::Point(-1, -1), kPasses, cv::BORDER_REPLICATE);
+    cv::erode(source, dest, brick, cv::Point(-1, -1), shape.passes, cv::BORDER_REPLICATE);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * kPasses);
+  state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height * shape.passes);
 }
 #endif
 
 void RegisterAll() {
   for (const Shape& shape : kShapes) {
     const std::string name = shape.name;
-    const bool huge = int64_t{shape.width} * shape.height > (int64_t{1} << 28);
-    auto tune = [huge](benchmark::internal::Benchmark* b) {
-      b->Unit(benchmark::kMillisecond)->UseRealTime();
-      if (huge) b->MinTime(2.0);
+    const std::string passes = std::to_string(shape.passes);
+    const int64_t area = int64_t{shape.width} * shape.height;
+    auto tune = [area](benchmark::internal::Benchmark* b) {
+      b->Unit(area < (int64_t{1} << 20) ? benchmark::kMicrosecond : benchmark::kMillisecond)
+          ->UseRealTime();
+      if (area > (int64_t{1} << 28)) b->MinTime(2.0);
     };
     for (bool threads : {false, true}) {
       tune(benchmark::RegisterBenchmark(
@@ -362,13 +375,16 @@ void RegisterAll() {
     tune(benchmark::RegisterBenchmark(("memcpy_all_cores/" + name).c_str(), MemcpyAllCores, shape));
     // Spinning threads on a few KiB measure the machine's scheduler, not its memory.
     if (int64_t{shape.width} * shape.height >= (int64_t{1} << 23)) {
-      tune(benchmark::RegisterBenchmark(("memcpy_tight10/" + name).c_str(), MemcpyTight, shape));
+      tune(benchmark::RegisterBenchmark(("memcpy_tight" + passes + "/" + name).c_str(), MemcpyTight,
+                                        shape));
     }
 #ifdef BITMORPH_HAVE_LEPTONICA
-    tune(benchmark::RegisterBenchmark(("leptonica_dwa10/" + name).c_str(), LeptonicaDwa10, shape));
+    tune(benchmark::RegisterBenchmark(("leptonica_dwa" + passes + "/" + name).c_str(), LeptonicaDwa,
+                                      shape));
 #endif
 #ifdef BITMORPH_HAVE_OPENCV
-    tune(benchmark::RegisterBenchmark(("opencv_erode10/" + name).c_str(), OpenCvErode10, shape));
+    tune(benchmark::RegisterBenchmark(("opencv_erode" + passes + "/" + name).c_str(), OpenCvErode,
+                                      shape));
 #endif
   }
   for (bool threads : {false, true}) {

@@ -1,5 +1,6 @@
 // The row filter type: one row of one pass over whole image rows, the unit of work of a sweep
-// that computes several passes while their rows stay in cache.
+// that computes several passes while their rows stay in cache; and the plane filter, the same
+// over many rows of one pass.
 //
 // Notes
 //  1. Rows are packed one-bit rows of `width` pixels: ceil(width / 8) bytes, pixel x in bit
@@ -26,5 +27,37 @@ struct RowPass {
 // Filters one row of width > 0 pixels into row.out. Returns whether any of its pixels differs
 // from the reference row.
 using RowFilter = bool (*)(const RowPass& row, int32_t width);
+
+// Rows [first, end) of one pass over a plane of `height` rows: row y of `out` from rows y - 1, y
+// and y + 1 of `source` (a row outside the plane repeats the nearest one), told against row y of
+// `reference` (null: the source's row y). As for a row, `out` may be the reference plane, never
+// the source.
+struct PlanePass {
+  const uint8_t* source = nullptr;
+  int64_t source_stride = 0;
+  uint8_t* out = nullptr;
+  int64_t out_stride = 0;
+  const uint8_t* reference = nullptr;
+  int64_t reference_stride = 0;
+  int64_t height = 0;
+  int64_t first = 0;
+  int64_t end = 0;
+};
+
+// The rows of a plane pass one by one: a row filter on many rows at once, without a call and
+// its setup per row. Returns whether any pixel of those rows differs from its reference row.
+using PlaneFilter = bool (*)(const PlanePass& plane, int32_t width);
+
+// Row y of a plane pass, as a row filter takes it.
+inline RowPass RowOf(const PlanePass& plane, int64_t y) {
+  RowPass row;
+  row.above = plane.source + (y > 0 ? y - 1 : 0) * plane.source_stride;
+  row.centre = plane.source + y * plane.source_stride;
+  row.below =
+      plane.source + (y + 1 < plane.height ? y + 1 : plane.height - 1) * plane.source_stride;
+  row.out = plane.out + y * plane.out_stride;
+  if (plane.reference != nullptr) row.reference = plane.reference + y * plane.reference_stride;
+  return row;
+}
 
 }  // namespace FilterSpace

@@ -5,19 +5,33 @@
 
 namespace FilterSpace {
 
+namespace {
+
+int64_t RowsPerMember(const BandPlanRequest& request) {
+  return std::max<int64_t>(request.height / std::max(request.tuning.min_band_rows, 2), 1);
+}
+
+}  // namespace
+
+int64_t SharableMembers(const BandPlanRequest& request) {
+  const int64_t row_bytes = (int64_t{request.width} + 7) / 8;
+  const int64_t passes = std::max<int64_t>(request.passes, 1);
+  const int64_t work = row_bytes * request.height * std::min(passes, kPlannedPasses);
+  const int64_t by_work =
+      std::max<int64_t>(work / std::max<int64_t>(request.tuning.bytes_per_member, 1), 1);
+  return std::min(by_work, RowsPerMember(request));
+}
+
 BandPlan PlanBands(const BandPlanRequest& request) {
   BandPlan plan;
   const int64_t row_bytes = (int64_t{request.width} + 7) / 8;
   plan.ring_stride = (row_bytes + 63) / 64 * 64;
   const int64_t passes = std::max<int64_t>(request.passes, 1);
 
-  const int64_t work = row_bytes * request.height * std::min(passes, kPlannedPasses);
   const BandTuning& tuning = request.tuning;
-  const int64_t by_work =
-      std::max<int64_t>(work / std::max<int64_t>(tuning.bytes_per_member, 1), 1);
-  const int64_t by_rows = std::max<int64_t>(request.height / std::max(tuning.min_band_rows, 2), 1);
+  const int64_t by_rows = RowsPerMember(request);
   plan.members = static_cast<int32_t>(
-      std::min({by_work, by_rows, static_cast<int64_t>(std::max(request.processors, 1))}));
+      std::min(SharableMembers(request), static_cast<int64_t>(std::max(request.processors, 1))));
   // Levels between the first and the last keep four ring rows each.
   const int64_t ring_bytes =
       row_bytes * request.height <= kCachedImageBytes ? kRingBytes : kLargeRingBytes;
@@ -54,7 +68,10 @@ BandPlan PlanBands(const BandPlanRequest& request) {
   }
   const int64_t rest = passes - plan.first_group;
   plan.groups = 1 + (rest + plan.group - 1) / plan.group;
+  plan.longest = static_cast<int32_t>(
+      std::max<int64_t>(plan.first_group, std::min<int64_t>(plan.group, rest)));
   plan.in_place = plan.group >= 2;
+  plan.pass_by_pass = plan.members == 1 && row_bytes * request.height <= tuning.pass_by_pass_bytes;
   return plan;
 }
 

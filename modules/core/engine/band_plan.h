@@ -1,7 +1,8 @@
 // The band plan of a sweep (modules/core/engine/band_sweep.h): how many threads, how many
 // full-width bands, and how many passes each group computes while their rows stay in cache.
 //
-//   PlanBands   the plan for an image, a pass count and a processor count
+//   PlanBands         the plan for an image, a pass count and a processor count
+//   SharableMembers   the most threads the image's work could use
 //
 // Notes
 //  1. This plan belongs to the sweeps alone. The grid search of MultiThreadTaskVariables
@@ -28,8 +29,11 @@
 //     with a group of two pairs (an opening or closing repeats itself after its first pair). A
 //     run whose last group would hold a single pass moves one pass from its first group there.
 //  5. A group of two passes or more can write the image it reads (modules/core/engine/band_sweep.h,
-//  note 7),
-//     so such runs need no image-sized buffer of their own.
+//     note 7), so such runs need no image-sized buffer of their own.
+//  6. A team of one on an image of at most kPassPlaneBytes computes each pass of a group over the
+//     whole image before the next (band_sweep.h, note 8): the image and two planes of it stay in
+//     the core's caches, and rows of one pass, which do not depend on each other, overlap in the
+//     processor where the levels of a band wait for each other row by row.
 #pragma once
 
 #include <cstdint>
@@ -45,13 +49,15 @@ inline constexpr int64_t kRingBytes = int64_t{64} << 10;
 inline constexpr int64_t kLargeRingBytes = int64_t{256} << 10;
 inline constexpr int64_t kCachedImageBytes = int64_t{32} << 20;
 inline constexpr int32_t kMaxGroupPasses = 16;
+inline constexpr int64_t kPassPlaneBytes = int64_t{32} << 10;
 
 // The knobs of the plan (the defaults above); tests turn them to reach every team size, band
 // height and group length on small images.
 struct BandTuning {
   int64_t bytes_per_member = kBytesPerMember;
   int32_t min_band_rows = kMinBandRows;
-  int32_t longest_group = kMaxGroupPasses;  // 1 .. kMaxGroupPasses
+  int32_t longest_group = kMaxGroupPasses;       // 1 .. kMaxGroupPasses
+  int64_t pass_by_pass_bytes = kPassPlaneBytes;  // the largest image run pass by pass (note 6)
 };
 
 struct BandPlanRequest {
@@ -69,14 +75,21 @@ struct BandPlan {
   int32_t bands = 1;        // full-width bands per group
   int32_t first_group = 1;  // passes of the first group
   int32_t group = 1;        // passes of every later group (the last may have fewer)
+  int32_t longest = 1;      // passes of the run's longest group
   int64_t groups = 1;       // groups of a run that is not stopped early
   int64_t ring_stride = 0;  // bytes of a ring row: the row's bytes rounded up to 64
   // Groups after the first rewrite the output in place (groups of two passes or more); single
   // passes alternate between the output and a working copy.
   bool in_place = true;
+  // A team of one computes whole passes, one after another (note 6).
+  bool pass_by_pass = false;
   bool needs_working() const { return !in_place && groups > 1; }
 };
 
 BandPlan PlanBands(const BandPlanRequest& request);
+
+// The team the work and the rows of `request` allow, whatever its processors (note 2): a plan
+// for a request of 1 has a single member on any machine.
+int64_t SharableMembers(const BandPlanRequest& request);
 
 }  // namespace FilterSpace

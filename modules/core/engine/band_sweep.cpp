@@ -19,12 +19,25 @@
 //     notifies it.
 //  5. Cancel: the member that sees the kill flag marks the run finished and cancelled and wakes
 //     every waiter; all members then stop at their next row or wait.
+//  6. The workspace's memory: the Shared counters, a Counter per band, a change flag per level,
+//     then the rings and the kept rows (none for a team of one, note 7), or two planes for a
+//     plan that goes pass by pass (band_sweep.h, note 8), each part starting on a line of 64
+//     bytes. The counters and flags are made anew for every run; ring, kept and plane rows are
+//     written before they are read (a row filter keeps the padding bits of the rows it writes,
+//     which no pixel reads).
+//  7. A team of one (a small image, or threads off) has one band, the whole image, which nobody
+//     waits for and which waits for nobody: RunAlone runs its groups on the calling thread on
+//     the fixed schedule that the lockstep of note 1 comes to, without RunTeam, claims or
+//     waits. The rows it computes, their order within a level, the progress it publishes and
+//     the group ends are those of a BandRun of the same band.
 #include "modules/core/engine/band_sweep.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <new>
 #include <thread>
+#include <type_traits>
 
 #include "modules/core/engine/team.h"
 #include "modules/core/threads/waiting.h"
@@ -67,18 +80,16 @@ struct alignas(64) Counter {
 };
 
 struct SweepWorkspace::Shared {
-  explicit Shared(const BandPlan& plan)
-      : kept(std::make_unique<Counter[]>(static_cast<size_t>(plan.bands))),
-        changed(std::make_unique<std::atomic<int32_t>[]>(
-            static_cast<size_t>(std::max(plan.first_group, plan.group)) + 1)) {}
+  Shared(Counter* kept_counters, std::atomic<int32_t>* changed_levels)
+      : kept(kept_counters), changed(changed_levels) {}
 
   // Read by every member, written before the run.
   const SweepRequest* request = nullptr;
   const BandPlan* plan = nullptr;
   SweepWorkspace* workspace = nullptr;
   int64_t batch_rows = 1;
-  std::unique_ptr<Counter[]> kept;                  // per band, note 3
-  std::unique_ptr<std::atomic<int32_t>[]> changed;  // per level of the open group
+  Counter* kept;                  // per band, note 3
+  std::atomic<int32_t>* changed;  // per level of the open group
 
   alignas(64) std::atomic<int64_t> claims{0};
   alignas(64) std::atomic<int64_t> bands_done{0};
@@ -97,24 +108,83 @@ struct SweepWorkspace::Shared {
   const uint8_t* image = nullptr;
 };
 
-SweepWorkspace::SweepWorkspace(const BandPlan& plan, int32_t width)
-    : levels_(std::max(plan.first_group, plan.group) - 1),
-      stride_(std::max<int64_t>(plan.ring_stride, (int64_t{width} + 7) / 8)),
-      shared_(std::make_unique<Shared>(plan)) {
-  if (levels_ > 0) {
-    rings_ = std::make_unique<uint8_t[]>(static_cast<size_t>(plan.members * levels_ * 4 * stride_));
-    kept_ = std::make_unique<uint8_t[]>(static_cast<size_t>(plan.bands * levels_ * 2 * stride_));
-  }
+namespace {
+
+// Where the parts of a workspace lie in its memory, in bytes from its start (note 6).
+struct WorkspaceLayout {
+  int64_t levels = 0;
+  int64_t stride = 0;
+  int64_t plane_stride = 0;
+  size_t counters = 0;  // the bands' Counters
+  size_t changed = 0;   // the levels' change flags
+  size_t rings = 0;
+  size_t kept = 0;
+  size_t planes = 0;
+  size_t bytes = 0;
+};
+
+constexpr size_t RoundUp64(size_t n) {
+  return (n + 63) / 64 * 64;
 }
 
-SweepWorkspace::~SweepWorkspace() = default;
+WorkspaceLayout LayoutOf(const BandPlan& plan, int32_t width, int32_t height) {
+  WorkspaceLayout l;
+  l.levels = plan.longest - 1;
+  const int64_t row_bytes = (int64_t{width} + 7) / 8;
+  l.stride = std::max<int64_t>(plan.ring_stride, row_bytes);
+  l.plane_stride = (row_bytes + 31) / 32 * 32;
+  l.counters = RoundUp64(sizeof(SweepWorkspace::Shared));
+  l.changed = l.counters + sizeof(Counter) * static_cast<size_t>(plan.bands);
+  const auto flags = static_cast<size_t>(std::max(plan.first_group, plan.group)) + 1;
+  l.rings = l.changed + RoundUp64(sizeof(std::atomic<int32_t>) * flags);
+  // Rings for a team in lockstep, kept rows for one of several bands, planes pass by pass.
+  const int64_t ring_rows = plan.pass_by_pass ? 0 : plan.members * l.levels * 4;
+  const int64_t kept_rows = plan.members > 1 ? plan.bands * l.levels * 2 : 0;
+  const int64_t planes = plan.pass_by_pass ? std::min<int64_t>(l.levels, 2) : 0;
+  l.kept = l.rings + static_cast<size_t>(ring_rows * l.stride);
+  l.planes = l.kept + static_cast<size_t>(kept_rows * l.stride);
+  l.bytes = l.planes + RoundUp64(static_cast<size_t>(planes * l.plane_stride * height));
+  return l;
+}
+
+}  // namespace
+
+size_t SweepWorkspace::BytesFor(const BandPlan& plan, int32_t width, int32_t height) {
+  return LayoutOf(plan, width, height).bytes;
+}
+
+SweepWorkspace::SweepWorkspace(const BandPlan& plan, int32_t width, int32_t height,
+                               std::byte* memory) {
+  const WorkspaceLayout l = LayoutOf(plan, width, height);
+  levels_ = l.levels;
+  stride_ = l.stride;
+  plane_stride_ = l.plane_stride;
+  height_ = height;
+  planes_ = reinterpret_cast<uint8_t*>(memory + l.planes);
+  auto* kept = reinterpret_cast<Counter*>(memory + l.counters);
+  for (int32_t b = 0; b < plan.bands; ++b) new (kept + b) Counter();
+  auto* changed = reinterpret_cast<std::atomic<int32_t>*>(memory + l.changed);
+  for (int32_t level = 0; level <= std::max(plan.first_group, plan.group); ++level) {
+    new (changed + level) std::atomic<int32_t>(0);
+  }
+  shared_ = new (memory) Shared(kept, changed);
+  rings_ = reinterpret_cast<uint8_t*>(memory + l.rings);
+  kept_ = reinterpret_cast<uint8_t*>(memory + l.kept);
+}
+
+SweepWorkspace::~SweepWorkspace() {
+  static_assert(std::is_trivially_destructible_v<Shared> &&
+                    std::is_trivially_destructible_v<Counter> &&
+                    std::is_trivially_destructible_v<std::atomic<int32_t>>,
+                "the workspace's memory is given back without destroying what lies in it");
+}
 
 uint8_t* SweepWorkspace::ring_row(int32_t member, int32_t level, int64_t slot) {
-  return rings_.get() + ((member * levels_ + (level - 1)) * 4 + slot) * stride_;
+  return rings_ + ((member * levels_ + (level - 1)) * 4 + slot) * stride_;
 }
 
 uint8_t* SweepWorkspace::kept_row(int32_t band, int32_t level, int64_t index) {
-  return kept_.get() + ((band * levels_ + (level - 1)) * 2 + index) * stride_;
+  return kept_ + ((band * levels_ + (level - 1)) * 2 + index) * stride_;
 }
 
 namespace {
@@ -457,6 +527,165 @@ void MemberBody(void* context, int32_t member) {
   }
 }
 
+// Progress and the kill flag of a team of one, row after row, as a BandRun keeps them.
+class SoleTally {
+ public:
+  explicit SoleTally(Shared& s) : s_(s), row_bytes_((int64_t{s.request->width} + 7) / 8) {}
+
+  // The rows that may be computed before the next batch is published or the flag looked at.
+  int64_t RowsUntilDue() const {
+    const int64_t to_check = (kKillCheckBytes - unchecked_bytes_ + row_bytes_ - 1) / row_bytes_;
+    return std::max<int64_t>(1, std::min(s_.batch_rows - unpublished_, to_check));
+  }
+  // After `rows` rows (at most RowsUntilDue): publishes a whole batch, looks at the flag when due.
+  // False when the run was cancelled.
+  bool RowsDone(int64_t rows) {
+    unpublished_ += rows;
+    if (unpublished_ >= s_.batch_rows) Flush();
+    unchecked_bytes_ += rows * row_bytes_;
+    if (unchecked_bytes_ < kKillCheckBytes) return true;
+    unchecked_bytes_ = 0;
+    if (!KillRaised(s_)) return true;
+    Cancel(s_);
+    return false;
+  }
+  bool RowDone() { return RowsDone(1); }
+  void Flush() {
+    if (unpublished_ == 0) return;
+    Publish(s_, s_.rows_done.fetch_add(unpublished_, std::memory_order_relaxed) + unpublished_);
+    unpublished_ = 0;
+  }
+
+ private:
+  Shared& s_;
+  const int64_t row_bytes_;
+  int64_t unpublished_ = 0;
+  int64_t unchecked_bytes_ = kKillCheckBytes;  // the first row looks at the flag
+};
+
+// Where a level of a group of a team of one lies: row `row` at base + (row & mask) x stride,
+// mask -1 for an image or plane, 3 for a ring.
+struct SoleLevel {
+  uint8_t* base = nullptr;
+  int64_t stride = 0;
+  int64_t mask = -1;
+  RowFilter filter = nullptr;
+  PlaneFilter plane_filter = nullptr;
+  bool tested = false;
+
+  uint8_t* row(int64_t r) const { return base + (r & mask) * stride; }
+};
+
+// The levels of group `g` of a team of one: 0 the group's source, `last` its destination, those
+// in between in the ring of member 0 or, pass by pass, in the two planes in turn.
+void SoleLevels(Shared& s, const Group& g, SoleLevel* levels) {
+  const SweepRequest& r = *s.request;
+  SweepWorkspace& w = *s.workspace;
+  const int32_t last = g.levels;
+  levels[0].base = const_cast<uint8_t*>(g.source);
+  levels[0].stride = g.source_stride;
+  for (int32_t level = 1; level <= last; ++level) {
+    const int64_t n = g.first_pass + level - 1;
+    SoleLevel& l = levels[level];
+    l.filter = r.filters[(n - 1) % 2];
+    l.plane_filter = r.plane_filters[(n - 1) % 2];
+    l.tested = r.stop == StopRule::repeated_pair && PassIsTested(r.stop, n, level);
+    if (level == last) {
+      l.base = g.dest;
+      l.stride = g.dest_stride;
+    } else if (s.plan->pass_by_pass) {
+      l.base = w.plane((level - 1) % 2);
+      l.stride = w.plane_stride();
+    } else {
+      l.base = w.ring_row(0, level, 0);
+      l.stride = w.stride();
+      l.mask = 3;
+    }
+  }
+}
+
+// Computes row `row` of `level` from the level below (rows outside repeat the nearest one);
+// returns whether it differs from what the stop rule tells it against.
+bool SoleRow(const SoleLevel* levels, int32_t level, int64_t row, int64_t height, int32_t width) {
+  const SoleLevel& from = levels[level - 1];
+  const SoleLevel& to = levels[level];
+  RowPass pass;
+  pass.above = from.row(row > 0 ? row - 1 : 0);
+  pass.centre = from.row(row);
+  pass.below = from.row(row + 1 < height ? row + 1 : height - 1);
+  pass.out = to.row(row);
+  if (to.tested) pass.reference = level >= 2 ? levels[level - 2].row(row) : pass.out;
+  return to.filter(pass, width);
+}
+
+// One group on a team of one, whose single band is the whole image (note 7). In lockstep level
+// g computes row t - (g - 1) in round t, the fixed schedule that BandRun reaches through its
+// readiness tests, with the levels between the first and the last in the four rows of their
+// rings; pass by pass (note 8) each level computes every row before the next level starts.
+// Returns false when the run was cancelled.
+bool RunAloneGroup(Shared& s, const Group& g) {
+  const SweepRequest& r = *s.request;
+  const int32_t last = g.levels;
+  const int64_t height = r.height;
+  SoleLevel levels[kMaxGroupPasses + 1];
+  SoleLevels(s, g, levels);
+  SoleTally tally(s);
+  bool changed[kMaxGroupPasses + 1] = {};
+  if (s.plan->pass_by_pass) {
+    for (int32_t level = 1; level <= last; ++level) {
+      const SoleLevel& from = levels[level - 1];
+      const SoleLevel& to = levels[level];
+      PlanePass plane;
+      plane.source = from.base;
+      plane.source_stride = from.stride;
+      plane.out = to.base;
+      plane.out_stride = to.stride;
+      if (to.tested) {
+        const SoleLevel& told = level >= 2 ? levels[level - 2] : to;
+        plane.reference = told.base;
+        plane.reference_stride = told.stride;
+      }
+      plane.height = height;
+      while (plane.first < height) {
+        plane.end = std::min(height, plane.first + tally.RowsUntilDue());
+        if (to.plane_filter != nullptr) {
+          changed[level] |= to.plane_filter(plane, r.width);
+        } else {
+          for (int64_t row = plane.first; row < plane.end; ++row) {
+            changed[level] |= to.filter(RowOf(plane, row), r.width);
+          }
+        }
+        if (!tally.RowsDone(plane.end - plane.first)) return false;
+        plane.first = plane.end;
+      }
+    }
+  } else {
+    for (int64_t t = 0; t < height + last - 1; ++t) {
+      const auto lowest = static_cast<int32_t>(std::max<int64_t>(1, t - height + 2));
+      const auto highest = static_cast<int32_t>(std::min<int64_t>(last, t + 1));
+      for (int32_t level = lowest; level <= highest; ++level) {
+        changed[level] |= SoleRow(levels, level, t - (level - 1), height, r.width);
+        if (!tally.RowDone()) return false;
+      }
+    }
+  }
+  tally.Flush();
+  for (int32_t level = 1; level <= last; ++level) {
+    if (changed[level]) s.changed[level].store(1, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+// The whole run on the calling thread alone.
+void RunAlone(Shared& s) {
+  for (int64_t k = 0; k < s.plan->groups; ++k) {
+    const Group g = GroupAt(s, k);
+    if (!RunAloneGroup(s, g)) return;
+    EndGroup(s, g);
+    if (s.finished.load(std::memory_order_relaxed)) return;
+  }
+}
+
 }  // namespace
 
 SweepOutcome RunSweep(const SweepRequest& request, const BandPlan& plan,
@@ -470,7 +699,11 @@ SweepOutcome RunSweep(const SweepRequest& request, const BandPlan& plan,
                                     int64_t{request.height} * levels / kPublishesPerGroup});
   StoreHost(request.progress, 0);
   StorePasses(request.passes_done, 0);
-  RunTeam(plan.members, MemberBody, &s);
+  if (plan.members == 1) {
+    RunAlone(s);
+  } else {
+    RunTeam(plan.members, MemberBody, &s);
+  }
   SweepOutcome outcome;
   outcome.cancelled = s.cancelled.load(std::memory_order_relaxed);
   if (outcome.cancelled) {

@@ -42,11 +42,17 @@
 //     overwrites a row it or the band above still reads; the rows the band below reads (from
 //     y1 - 1 on) it writes only once that band has kept all its levels, by when that band has
 //     read them. Bands are at least 2 L rows high, so no band further down reads them.
+//  8. A plan that goes pass by pass (band_plan.h, note 6) computes the passes of a group one
+//     after another over the whole image: the first reads the group's source, the last writes
+//     its destination, the others write two planes of the workspace in turn. Every pass-row is
+//     still computed once and from the same rows, and progress, the kill flag and the stop rules
+//     go as for one band in lockstep; a pass's only reads of the destination are of rows it has
+//     not yet written.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "modules/core/base/row_filter.h"
 #include "modules/core/engine/band_plan.h"
@@ -65,6 +71,8 @@ struct SweepRequest {
   int64_t output_stride = 0;
   int64_t passes = 0;         // at least 1
   RowFilter filters[2] = {};  // pass n (1-based) runs filters[(n - 1) % 2]
+  // The same passes over many rows at once, for a plan that goes pass by pass; null: row by row.
+  PlaneFilter plane_filters[2] = {};
   StopRule stop = StopRule::unchanged_pass;
   int32_t* progress = nullptr;     // host counter, or null
   int32_t* passes_done = nullptr;  // host counter of passes done (note 5), or null
@@ -77,11 +85,17 @@ struct SweepOutcome {
   const uint8_t* image = nullptr;  // output or working: where the final image is
 };
 
-// The memory a run needs besides the image buffers: four ring rows per level and member, two
-// hand-over rows per level and band, and the run's shared counters. Throws std::bad_alloc.
+// The memory a run needs besides the image buffers: the run's shared counters, four ring rows
+// per level and member and two hand-over rows per level and band, laid out in memory the caller
+// gives (a RunMemory, modules/core/engine/run_memory.h), which must outlive the workspace. The
+// workspace allocates nothing and reads no byte of that memory that the run has not written.
 class SweepWorkspace {
  public:
-  SweepWorkspace(const BandPlan& plan, int32_t width);
+  // The bytes a workspace for `plan` and an image of `width` x `height` lays out, a multiple
+  // of 64.
+  static size_t BytesFor(const BandPlan& plan, int32_t width, int32_t height);
+  // `memory`: BytesFor(plan, width, height) bytes, aligned to 64.
+  SweepWorkspace(const BandPlan& plan, int32_t width, int32_t height, std::byte* memory);
   ~SweepWorkspace();
   SweepWorkspace(const SweepWorkspace&) = delete;
   SweepWorkspace& operator=(const SweepWorkspace&) = delete;
@@ -91,13 +105,19 @@ class SweepWorkspace {
   uint8_t* ring_row(int32_t member, int32_t level, int64_t slot);
   uint8_t* kept_row(int32_t band, int32_t level, int64_t index);
   int64_t stride() const { return stride_; }  // bytes from one ring or kept row to the next
+  // Plane 0 or 1 of a plan that goes pass by pass (note 8), rows plane_stride() bytes apart.
+  uint8_t* plane(int32_t index) { return planes_ + index * plane_stride_ * height_; }
+  int64_t plane_stride() const { return plane_stride_; }
 
  private:
   int64_t levels_;  // ring levels per member: the longest group's passes - 1
   int64_t stride_;
-  std::unique_ptr<uint8_t[]> rings_;
-  std::unique_ptr<uint8_t[]> kept_;
-  std::unique_ptr<Shared> shared_;
+  int64_t plane_stride_;
+  int64_t height_;
+  Shared* shared_;
+  uint8_t* rings_;
+  uint8_t* kept_;
+  uint8_t* planes_;
 };
 
 // Runs the passes of `request` by `plan` (from PlanBands with the same sizes). The host memory

@@ -31,22 +31,15 @@ int32_t GetOneImageSetting(const xml_node* fs, int32_t& Width, int32_t& Height, 
                            int32_t& Packed, int32_t& Interleaved, int32_t& ChannelCount,
                            int32_t& PixelSize, uint8_t*& Data) {
   if (fs == nullptr) return kPinMissing;
-  const std::array<std::pair<const char16_t*, int32_t*>, 7> integers = {{
-      {u"Width", &Width},
-      {u"Height", &Height},
-      {u"Stride", &Stride},
-      {u"Packed", &Packed},
-      {u"Interleaved", &Interleaved},
-      {u"ChannelCount", &ChannelCount},
-      {u"PixelSize", &PixelSize},
-  }};
+  const std::array<int32_t*, 7> integers = {&Width,       &Height,       &Stride,   &Packed,
+                                            &Interleaved, &ChannelCount, &PixelSize};
   for (size_t k = 0; k < integers.size(); ++k) {
-    if (!fs->XmlGetChildValueByName(integers[k].first, *integers[k].second)) {
+    if (!fs->XmlGetChildValueByName(std::u16string(kPinKeys[k]), *integers[k])) {
       return kPinMissingWidth + static_cast<int32_t>(k);
     }
   }
   intptr_t address = 0;
-  if (!fs->XmlGetChildAddressByName(u"Data", address)) return kPinMissingData;
+  if (!fs->XmlGetChildAddressByName(std::u16string(kPinKeys[7]), address)) return kPinMissingData;
   Data = reinterpret_cast<uint8_t*>(address);
   return kPinRead;
 }

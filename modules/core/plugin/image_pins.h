@@ -16,8 +16,10 @@
 //     one have already been stored.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class xml_node;
 
@@ -28,6 +30,11 @@ inline constexpr int32_t kPinRead = 0;
 inline constexpr int32_t kPinMissing = 1;
 inline constexpr int32_t kPinMissingWidth = 10;  // 10 + table position of the first missing key
 inline constexpr int32_t kPinMissingData = 17;
+
+// The keys a pin is read by, in the order they are read: seven integers, then the address.
+inline constexpr std::array<std::u16string_view, 8> kPinKeys = {
+    u"Width",       u"Height",       u"Stride",    u"Packed",
+    u"Interleaved", u"ChannelCount", u"PixelSize", u"Data"};
 
 // Reads "Width" … "Data" of pin `fs` in that order, each stored as soon as it is read.
 // Returns kPinRead, kPinMissing for a null pin, or 10..17 for the first missing key (the

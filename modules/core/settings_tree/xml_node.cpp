@@ -9,110 +9,34 @@
 //   XmlGetIntValue, XmlSetIntValue, XmlGetIntPtrValue, XmlSetIntPtrValue
 //
 // Notes
-//  1. Name match folds a-z to A-Z only; every key the system uses is ASCII.
-//  2. Number text: optional white space (space, \t, \n, \v, \f, \r), an optional "+" or "-",
-//     one or more ASCII digits, optional white space; the number must fit the target type.
-//     Anything else is a format error, a number out of range an overflow error. Numbers are
-//     written as plain decimal with a "-" for negatives and no leading zeros.
+//  1. Names match keys by name_match.h (letter case aside) and number text reads by
+//     number_text.h: the block's direct readers share both rules. Numbers are written as plain
+//     decimal with a "-" for negatives and no leading zeros.
 //  3. The destructor threads the subtree into a list through the nodes' own parent fields and
 //     deletes nodes one at a time with no children left: a deep tree costs neither stack nor
 //     memory, so destruction cannot fail.
 //  4. The block's sizing, writing and reading live in xml_marshal.cpp.
 #include "modules/core/settings_tree/xml_node.h"
 
-#include <limits>
 #include <utility>
+
+#include "modules/core/settings_tree/name_match.h"
+#include "modules/core/settings_tree/number_text.h"
 
 namespace {
 
-enum class number_text { ok, format, overflow };
-
-bool is_blank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-}
-
-char16_t ascii_upper(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
-}
-
-bool names_match(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Reads `text` by note 2 into `out` when it lies in [lo, hi]; `out` is untouched otherwise.
-number_text parse_number(const std::u16string& text, intmax_t lo, intmax_t hi, intmax_t& out) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n && is_blank(text[i])) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  const size_t first_digit = i;
-  // The magnitude saturates just above the widest limit, which is enough to tell overflow.
-  const uintmax_t cap = uintmax_t(std::numeric_limits<intmax_t>::max()) + 1;
-  uintmax_t magnitude = 0;
-  bool too_big = false;
-  while (i < n && text[i] >= u'0' && text[i] <= u'9') {
-    const unsigned digit = unsigned(text[i] - u'0');
-    if (magnitude > (cap - digit) / 10) {
-      too_big = true;
-    } else {
-      magnitude = magnitude * 10 + digit;
-    }
-    ++i;
-  }
-  if (i == first_digit) {
-    return number_text::format;
-  }
-  while (i < n && is_blank(text[i])) {
-    ++i;
-  }
-  if (i != n) {
-    return number_text::format;
-  }
-  if (too_big) {
-    return number_text::overflow;
-  }
-  if (negative) {
-    if (magnitude > uintmax_t(-(lo + 1)) + 1) {
-      return number_text::overflow;
-    }
-    out = magnitude == 0 ? 0 : -intmax_t(magnitude - 1) - 1;
-  } else {
-    if (magnitude > uintmax_t(hi)) {
-      return number_text::overflow;
-    }
-    out = intmax_t(magnitude);
-  }
-  return number_text::ok;
+bool names_match(const std::u16string& name, const std::u16string& key) {
+  return name_matches([&name](size_t i) { return name[i]; }, name.size(), key);
 }
 
 template <typename T>
-number_text parse_as(const std::u16string& text, T& out) {
-  intmax_t wide = 0;
-  const number_text r =
-      parse_number(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), wide);
-  if (r == number_text::ok) {
-    out = T(wide);
-  }
-  return r;
+number_text parse_text(const std::u16string& text, T& out) {
+  return parse_as([&text](size_t i) { return text[i]; }, text.size(), out);
 }
 
 template <typename T>
 void parse_or_throw(const std::u16string& text, T& out) {
-  switch (parse_as(text, out)) {
+  switch (parse_text(text, out)) {
     case number_text::ok:
       return;
     case number_text::format:
@@ -252,7 +176,7 @@ void xml_node::XmlRemoveChildByName(const std::u16string& tag) {
 }
 
 bool xml_node::XmlGetIntValue(int32_t& ivalue) const {
-  return parse_as(value, ivalue) == number_text::ok;
+  return parse_text(value, ivalue) == number_text::ok;
 }
 
 void xml_node::XmlSetIntValue(const int32_t& ivalue) {
@@ -261,7 +185,7 @@ void xml_node::XmlSetIntValue(const int32_t& ivalue) {
 
 bool xml_node::XmlGetIntPtrValue(void*& ip) const {
   intptr_t address = 0;
-  if (parse_as(value, address) != number_text::ok) {
+  if (parse_text(value, address) != number_text::ok) {
     return false;
   }
   ip = reinterpret_cast<void*>(address);  // NOLINT(performance-no-int-to-ptr): address text

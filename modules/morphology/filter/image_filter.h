@@ -6,10 +6,13 @@
 //   CreateFilterSettings       request -> dialog -> completed request (create_filter_settings.cpp)
 //   ExecuteFilter              request -> passes over the host's image (execute_filter.cpp)
 //   XmlToMyStruct              request tree -> settings record (request_reading.cpp)
+//   ReadRequestTree            the same, saying which step failed instead of showing its message
+//   ShowRequestMessage         the message of a failed step of request reading
 //   FilterCore                 the family's placeholder kernel: does nothing (identity.cpp)
 //
 // Notes
-//  1. Static operations only; the class is never instantiated. Nothing is kept between calls.
+//  1. Static operations only; the class is never instantiated. Between calls the module keeps
+//     only its parked threads and run workspaces (modules/core/engine), never a request's data.
 //  2. These operations may throw (a value that is no decimal integer, a failed allocation);
 //     the C entry points in entry_points.cpp turn every exception into the failure result.
 //  3. Blocks returned here come from new uint8_t[] and the output buffer of
@@ -46,6 +49,7 @@ class ImageFilter : public ImageFilterBase {
   static uint8_t* CreateFilterSettings(const void* fs, bool silent);
   // Runs the passes the request asks for on the host's buffers. False when `fs` is null, the
   // request is refused (see execute_filter.cpp) or no pass ran; else the last pass's result.
+  // The request is read from the block without the tree (run_request.h).
   static bool ExecuteFilter(const void* fs);
 
   // Does nothing and returns false; the working kernel is the global FilterCore.
@@ -55,6 +59,18 @@ class ImageFilter : public ImageFilterBase {
   // A new record read from request `fs`, or null (after the message box, where the request
   // names a failing step). `creating`: called from CreateFilterSettings.
   static std::unique_ptr<filtersettings> XmlToMyStruct(const xml_node* fs, bool creating);
+
+  // What reading a request tree came to: the record, or null and the step (0 to 2) whose message
+  // XmlToMyStruct shows; -1 where it shows none (no input pin).
+  struct TreeReading {
+    std::unique_ptr<filtersettings> record;
+    int32_t failed_step = -1;
+  };
+  // XmlToMyStruct without the message box. Both raise the tree's conversion error for a value
+  // that is no decimal integer.
+  static TreeReading ReadRequestTree(const xml_node* fs, bool creating);
+  // "XmlToMyStruct - <step> - <True|False>" in the message box.
+  static void ShowRequestMessage(int32_t step, bool creating);
 };
 
 }  // namespace FilterSpace

@@ -6,15 +6,21 @@
 //     host's memory as it was.
 //  2. The first source is the host's input (stride_in); every other buffer has stride_out.
 //  3. -2^31 cannot be negated; one pass less of 2^31 is no visible difference.
+//  4. The workspace and the working copy share one RunMemory: a small run's come from the stack
+//     or the pool of blocks kept between calls, so that such a run allocates nothing. Neither
+//     holds anything a run reads before writing it.
+//  5. The processors are asked for only when the image is large enough to share out: a run that
+//     stays on the calling thread makes no system call for them and wakes no thread.
 #include "modules/morphology/filter/iteration_driver.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include "modules/core/engine/band_sweep.h"
+#include "modules/core/engine/run_memory.h"
+#include "modules/core/threads/processors.h"
 #include "modules/morphology/kernels/row_filters.h"
 
 namespace FilterSpace {
@@ -69,7 +75,7 @@ void FinishCounters(filtersettings& f) {
 
 }  // namespace
 
-bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
+bool RunIterations(filtersettings& f, const ProcessorCount& processors, const PassFilters& filters,
                    const BandTuning& tuning) {
   f.execution_size = 2;
   const int32_t limit = std::max(f.iterations_limit, -std::numeric_limits<int32_t>::max());
@@ -96,20 +102,22 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
   wanted.width = f.width;
   wanted.height = f.height;
   wanted.passes = passes;
-  wanted.processors = f.ncore_enabled != 0 ? std::max(processors, 1) : 1;
   wanted.even_groups = pairs;
   wanted.single_pass_groups = counted_alternation;
   wanted.tuning = tuning;
+  wanted.processors = f.ncore_enabled != 0 && SharableMembers(wanted) > 1 ? processors() : 1;
   const BandPlan plan = PlanBands(wanted);
 
-  std::unique_ptr<uint8_t[]> working_bytes;
-  if (plan.needs_working()) {
-    working_bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.stride_out) *
-                                                              static_cast<size_t>(f.height));
-  }
-  SweepWorkspace workspace(plan, f.width);
+  // One piece of memory for the sweep's workspace and the working copy (note 4).
+  const size_t workspace_bytes = SweepWorkspace::BytesFor(plan, f.width, f.height);
+  const size_t working_bytes =
+      plan.needs_working() ? static_cast<size_t>(f.stride_out) * static_cast<size_t>(f.height) : 0;
+  const RunMemory memory(workspace_bytes + working_bytes);
+  SweepWorkspace workspace(plan, f.width, f.height, memory.data());
 
-  const Plane working{working_bytes.get(), f.stride_out};
+  const Plane working{
+      working_bytes != 0 ? reinterpret_cast<uint8_t*>(memory.data() + workspace_bytes) : nullptr,
+      f.stride_out};
   StoreHost(f.processing_size, f.width * f.height);
   PrepareNonPixelBytes(rows, output, input, output);
   if (working.data != nullptr) PrepareNonPixelBytes(rows, working, input, output);
@@ -127,6 +135,10 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
   request.passes = passes;
   request.filters[0] = first;
   request.filters[1] = f.alternating != 0 ? second : first;
+  const PlaneFilter first_plane = limit < 0 ? filters.erosion_plane : filters.dilation_plane;
+  const PlaneFilter second_plane = limit < 0 ? filters.dilation_plane : filters.erosion_plane;
+  request.plane_filters[0] = first_plane;
+  request.plane_filters[1] = f.alternating != 0 ? second_plane : first_plane;
   request.stop = pairs ? StopRule::repeated_pair : StopRule::unchanged_pass;
   request.progress = f.processing_ptr;
   request.passes_done = f.processing_passes;
@@ -141,9 +153,23 @@ bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& fil
   return true;
 }
 
+bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
+                   const BandTuning& tuning) {
+  return RunIterations(
+      f, [processors] { return std::max(processors, 1); }, filters, tuning);
+}
+
+PassFilters ModuleFilters() {
+  return PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter(),
+                     bitmorph::ErosionPlaneFilter(), bitmorph::DilationPlaneFilter()};
+}
+
 bool RunIterations(filtersettings& f, int32_t processors) {
-  return RunIterations(f, processors,
-                       PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter()});
+  return RunIterations(f, processors, ModuleFilters());
+}
+
+bool RunIterations(filtersettings& f) {
+  return RunIterations(f, UsableProcessors, ModuleFilters());
 }
 
 }  // namespace FilterSpace

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "modules/core/base/filtersettings.h"
 #include "modules/core/base/row_filter.h"
@@ -43,17 +44,33 @@ namespace FilterSpace {
 struct PassFilters {
   RowFilter erosion = nullptr;
   RowFilter dilation = nullptr;
+  // The same over many rows, for small images (modules/core/engine/band_plan.h, note 6); null:
+  // row by row.
+  PlaneFilter erosion_plane = nullptr;
+  PlaneFilter dilation_plane = nullptr;
 };
+
+// The threads that may run at once (at least 1); asked only for an image that threads could
+// share.
+using ProcessorCount = std::function<int32_t()>;
 
 // Runs the passes of `f`, whose geometry passed MeasureRunGeometry and whose data_in and
 // data_out name separate host buffers. `processors`: the threads that may run at once (a run
 // with ncore_enabled 0 uses one). Returns true when a pass ran, false for an iteration count of
-// 0. Throws std::bad_alloc when its memory cannot be allocated, before any host byte is written.
+// 0. Throws std::bad_alloc when its memory cannot be had, before any host byte is written.
 // `tuning`: the band plan's knobs (modules/core/engine/band_plan.h).
+bool RunIterations(filtersettings& f, const ProcessorCount& processors, const PassFilters& filters,
+                   const BandTuning& tuning = {});
 bool RunIterations(filtersettings& f, int32_t processors, const PassFilters& filters,
                    const BandTuning& tuning = {});
 
-// The same with the module's row filters (modules/morphology/kernels/row_filters.h).
+// The module's row and plane filters (modules/morphology/kernels/row_filters.h).
+PassFilters ModuleFilters();
+
+// The same with the module's filters.
 bool RunIterations(filtersettings& f, int32_t processors);
+
+// The same on the processors this process may use (modules/core/threads/processors.h).
+bool RunIterations(filtersettings& f);
 
 }  // namespace FilterSpace

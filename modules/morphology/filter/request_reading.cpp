@@ -1,4 +1,4 @@
-// XmlToMyStruct: reading a request tree into a new settings record.
+// XmlToMyStruct and ReadRequestTree: reading a request tree into a new settings record.
 //
 // Notes
 //  1. Steps in order: input pin, output pin (or the input pin again while creating), mask,
@@ -6,10 +6,14 @@
 //     missing pin key or a missing output pin while executing shows one of the three
 //     messages "XmlToMyStruct - <step> - <True|False>" and gives null.
 //  2. The record is held by a unique_ptr, so every early return and every conversion error
-//     (which travels on to the entry point) frees it.
+//     (which travels on to the entry point) frees it. The message of a failed step is shown
+//     after the record is gone.
 //  3. Values are stored as converted: no range checks here. The entry points decide what
 //     geometry they accept.
+//  4. ExecuteFilter reads its request straight from the block instead (run_request.h), with the
+//     same answers: what changes here changes there.
 #include <string>
+#include <utility>
 
 #include "modules/core/dialog/dialog.h"
 #include "modules/core/plugin/image_pins.h"
@@ -18,14 +22,6 @@
 
 namespace FilterSpace {
 namespace {
-
-void ShowStepMessage(int step, bool creating) {
-  std::u16string text = u"XmlToMyStruct - ";
-  text += static_cast<char16_t>(u'0' + step);
-  text += u" - ";
-  text += creating ? u"True" : u"False";
-  bitmorph::dialog::ShowMessage(text);
-}
 
 // An address key of the root, or null when it is missing.
 template <typename T>
@@ -43,24 +39,39 @@ int32_t IntegerOrDefault(const xml_node* root, const char16_t* key, int32_t fall
 
 }  // namespace
 
+void ImageFilter::ShowRequestMessage(int32_t step, bool creating) {
+  std::u16string text = u"XmlToMyStruct - ";
+  text += static_cast<char16_t>(u'0' + step);
+  text += u" - ";
+  text += creating ? u"True" : u"False";
+  bitmorph::dialog::ShowMessage(text);
+}
+
 std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(const xml_node* fs, bool creating) {
+  TreeReading reading = ReadRequestTree(fs, creating);
+  if (reading.failed_step >= 0) ShowRequestMessage(reading.failed_step, creating);
+  return std::move(reading.record);
+}
+
+ImageFilter::TreeReading ImageFilter::ReadRequestTree(const xml_node* fs, bool creating) {
+  TreeReading failed;
   xml_node* input_pin = nullptr;
-  if (fs == nullptr || !fs->XmlGetChildByName(input_pin, u"InputImage0")) return nullptr;
+  if (fs == nullptr || !fs->XmlGetChildByName(input_pin, u"InputImage0")) return failed;
 
   auto record = std::make_unique<filtersettings>();
   int32_t dropped = 0;
   if (FilterSpace::GetOneImageSetting(input_pin, record->width, record->height, record->stride_in,
                                       dropped, dropped, record->channels_in, record->pixelsize_in,
                                       record->data_in) != kPinRead) {
-    ShowStepMessage(0, creating);
-    return nullptr;
+    failed.failed_step = 0;
+    return failed;
   }
 
   xml_node* output_pin = nullptr;
   if (!fs->XmlGetChildByName(output_pin, u"OutputImage0")) {
     if (!creating) {
-      ShowStepMessage(1, creating);
-      return nullptr;
+      failed.failed_step = 1;
+      return failed;
     }
     output_pin = input_pin;
   }
@@ -69,8 +80,8 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(const xml_node* fs, b
   if (FilterSpace::GetOneImageSetting(output_pin, dropped_width, dropped_height, record->stride_out,
                                       dropped, dropped, record->channels_out, record->pixelsize_out,
                                       record->data_out) != kPinRead) {
-    ShowStepMessage(2, creating);
-    return nullptr;
+    failed.failed_step = 2;
+    return failed;
   }
 
   xml_node* mask_node = nullptr;
@@ -89,7 +100,7 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(const xml_node* fs, b
   record->iterations_limit = IntegerOrDefault(fs, u"FilteringIterationsLimit", 0);
   record->alternating = IntegerOrDefault(fs, u"Alternating", 0);
   record->pending_pixels = 0;
-  return record;
+  return TreeReading{std::move(record), -1};
 }
 
 }  // namespace FilterSpace

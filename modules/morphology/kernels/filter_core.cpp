@@ -187,12 +187,27 @@ FilterSpace::RowFilter RowFilterOnPath(RowPath path, bool erosion) {
   return erosion ? whole_rows::ErodeRowAvx2 : whole_rows::DilateRowAvx2;
 }
 
+FilterSpace::PlaneFilter PlaneFilterOnPath(RowPath path, bool erosion) {
+  if (path == RowPath::portable) {
+    return erosion ? whole_rows::ErodePlanePortable : whole_rows::DilatePlanePortable;
+  }
+  return erosion ? whole_rows::ErodePlaneAvx2 : whole_rows::DilatePlaneAvx2;
+}
+
 FilterSpace::RowFilter ErosionRowFilter() {
   return RowFilterOnPath(BestRowPath(), true);
 }
 
 FilterSpace::RowFilter DilationRowFilter() {
   return RowFilterOnPath(BestRowPath(), false);
+}
+
+FilterSpace::PlaneFilter ErosionPlaneFilter() {
+  return PlaneFilterOnPath(BestRowPath(), true);
+}
+
+FilterSpace::PlaneFilter DilationPlaneFilter() {
+  return PlaneFilterOnPath(BestRowPath(), false);
 }
 
 }  // namespace bitmorph

@@ -2,7 +2,7 @@
 //
 // Functions
 //   bitmorph::RowPathAvailable, bitmorph::BestRowPath, bitmorph::RowPathName,
-//   bitmorph::FilterCoreOnPath, bitmorph::RowFilterOnPath
+//   bitmorph::FilterCoreOnPath, bitmorph::RowFilterOnPath, bitmorph::PlaneFilterOnPath
 //
 // Notes
 //  1. The portable path runs everywhere; the others only where RowPathAvailable says so.
@@ -40,5 +40,7 @@ bool FilterCoreOnPath(RowPath path, PassForm form, filtersettings* f, int32_t sx
 // The sweep row filter (modules/morphology/kernels/row_filters.h) of the given path. AVX-512
 // machines run the AVX2 whole-row kernel.
 FilterSpace::RowFilter RowFilterOnPath(RowPath path, bool erosion);
+// The sweep plane filter of the given path, likewise.
+FilterSpace::PlaneFilter PlaneFilterOnPath(RowPath path, bool erosion);
 
 }  // namespace bitmorph

@@ -2,7 +2,7 @@
 // one whole image row, on the fastest kernel this CPU runs.
 //
 // Functions
-//   ErosionRowFilter, DilationRowFilter
+//   ErosionRowFilter, DilationRowFilter, ErosionPlaneFilter, DilationPlaneFilter
 //
 // Notes
 //  1. The pixel rule is FilterCore's for the columns of the image
@@ -18,5 +18,8 @@ namespace bitmorph {
 
 FilterSpace::RowFilter ErosionRowFilter();
 FilterSpace::RowFilter DilationRowFilter();
+// The same over many rows of a plane (modules/core/base/row_filter.h).
+FilterSpace::PlaneFilter ErosionPlaneFilter();
+FilterSpace::PlaneFilter DilationPlaneFilter();
 
 }  // namespace bitmorph

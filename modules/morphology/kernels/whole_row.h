@@ -3,7 +3,7 @@
 //
 // Functions
 //   ErodeRowPortable, DilateRowPortable, CountRowPortable, ErodeRowAvx2, DilateRowAvx2,
-//   CountRowAvx2
+//   CountRowAvx2, ErodePlanePortable, DilatePlanePortable, ErodePlaneAvx2, DilatePlaneAvx2
 //
 // Notes
 //  1. Rows are ceil(width / 8) bytes (modules/core/base/row_filter.h, note 1). Nothing outside them
@@ -45,6 +45,13 @@ bool ErodeRowPortable(const FilterSpace::RowPass& row, int32_t width);
 bool DilateRowPortable(const FilterSpace::RowPass& row, int32_t width);
 BITMORPH_WHOLE_ROW_AVX2 bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width);
 BITMORPH_WHOLE_ROW_AVX2 bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width);
+
+// The sweep's plane filters (modules/core/base/row_filter.h): the row filters above over many
+// rows.
+bool ErodePlanePortable(const FilterSpace::PlanePass& plane, int32_t width);
+bool DilatePlanePortable(const FilterSpace::PlanePass& plane, int32_t width);
+BITMORPH_WHOLE_ROW_AVX2 bool ErodePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width);
+BITMORPH_WHOLE_ROW_AVX2 bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width);
 
 // FilterCore's whole-width rows: either write form, the exact change count against the centre
 // row (row.reference is not used).

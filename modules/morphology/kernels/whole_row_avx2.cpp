@@ -19,6 +19,10 @@
 //     byte stores, so no byte past the row is touched.
 //  5. The exact change count adds nibble-table popcounts byte by byte and folds the bytes into
 //     64-bit sums (vpsadbw) every 31 blocks, before a byte could overflow.
+//  6. The sweep's usual row, whole 256-pixel blocks told against the centre row, has a path of
+//     its own without masks, the partial block's buffer or a stack frame: on rows of a few
+//     blocks (a text line) the general path's setup costs as much as the blocks. A plane of such
+//     rows runs them in one loop, with one setup and one "anything changed" test for all.
 #include "modules/morphology/kernels/whole_row.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -197,20 +201,29 @@ struct Changes {
 // v1] that the previous step left; `middle` receives [v2, v3, after0, after1] for the next step.
 // kInside: a whole block that is not the last one (no masks, no buffer). kReference: changes are
 // told against row.reference instead of the centre row.
+// The output bytes of block `cur` (the vertical combination as MSB-first words) from it, the
+// block `after` it and `middle`, the words [before2, before3, v0, v1] that the previous block
+// left; `middle` receives [v2, v3, after0, after1] for the next block.
+template <bool kErosion>
+BITMORPH_AVX2 inline __m256i FilterWords(__m256i cur, __m256i after, __m256i& middle,
+                                         __m256i swap) {
+  const __m256i next_middle = _mm256_permute2x128_si256(cur, after, 0x21);
+  // [before3, v0, v1, v2] and [v1, v2, v3, after0].
+  const __m256i left_words = _mm256_alignr_epi8(cur, middle, 8);
+  const __m256i right_words = _mm256_alignr_epi8(next_middle, cur, 8);
+  middle = next_middle;
+  const __m256i left =
+      _mm256_or_si256(_mm256_srli_epi64(cur, 1), _mm256_slli_epi64(left_words, 63));
+  const __m256i right =
+      _mm256_or_si256(_mm256_add_epi64(cur, cur), _mm256_srli_epi64(right_words, 63));
+  return _mm256_shuffle_epi8(Combine<kErosion>(left, cur, right), swap);
+}
+
 template <bool kErosion, Write kWrite, Measure kMeasure, bool kInside, bool kReference>
 BITMORPH_AVX2 inline void Step(const Rows& row, int64_t k, const Blocks& b, const LastBlock& last,
                                __m256i& middle, const Column& cur, const Column& after,
                                Changes& changes, __m256i swap) {
-  const __m256i next_middle = _mm256_permute2x128_si256(cur.v, after.v, 0x21);
-  // [before3, v0, v1, v2] and [v1, v2, v3, after0].
-  const __m256i left_words = _mm256_alignr_epi8(cur.v, middle, 8);
-  const __m256i right_words = _mm256_alignr_epi8(next_middle, cur.v, 8);
-  middle = next_middle;
-  const __m256i left =
-      _mm256_or_si256(_mm256_srli_epi64(cur.v, 1), _mm256_slli_epi64(left_words, 63));
-  const __m256i right =
-      _mm256_or_si256(_mm256_add_epi64(cur.v, cur.v), _mm256_srli_epi64(right_words, 63));
-  const __m256i result = _mm256_shuffle_epi8(Combine<kErosion>(left, cur.v, right), swap);
+  const __m256i result = FilterWords<kErosion>(cur.v, after.v, middle, swap);
   const bool is_last = !kInside && k == last.index;
   const __m256i told = kReference ? LoadBlock<kInside>(row.reference, k, b) : cur.centre;
   __m256i diff = _mm256_xor_si256(result, told);
@@ -307,14 +320,102 @@ BITMORPH_AVX2 int64_t Row(const FilterSpace::RowPass& row, int64_t width) {
              : RowAvx2<kErosion, kWrite, kMeasure, false>(row, width);
 }
 
+BITMORPH_AVX2 inline __m256i LoadWholeBlock(const uint8_t* row, int64_t k) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * k));
+}
+
+// One row of whole blocks told against its centre row (note 6); its differences are ORed into
+// `any`.
+template <bool kErosion>
+BITMORPH_AVX2 inline void WholeBlocks(const uint8_t* above, const uint8_t* centre,
+                                      const uint8_t* below, uint8_t* out, int64_t blocks,
+                                      __m256i swap, __m256i& any) {
+  const __m256i neutral = NeutralColumn(kErosion).v;
+  __m256i centre_bytes = LoadWholeBlock(centre, 0);
+  __m256i cur = _mm256_shuffle_epi8(
+      Combine<kErosion>(LoadWholeBlock(above, 0), centre_bytes, LoadWholeBlock(below, 0)), swap);
+  __m256i middle = _mm256_permute2x128_si256(neutral, cur, 0x21);
+  for (int64_t k = 0; k < blocks; ++k) {
+    __m256i after = neutral;
+    __m256i after_centre = neutral;
+    if (k + 1 < blocks) {
+      after_centre = LoadWholeBlock(centre, k + 1);
+      after = _mm256_shuffle_epi8(Combine<kErosion>(LoadWholeBlock(above, k + 1), after_centre,
+                                                    LoadWholeBlock(below, k + 1)),
+                                  swap);
+    }
+    const __m256i result = FilterWords<kErosion>(cur, after, middle, swap);
+    any = _mm256_or_si256(any, _mm256_xor_si256(result, centre_bytes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k), result);
+    cur = after;
+    centre_bytes = after_centre;
+  }
+}
+
+// The sweep's row filter on a row of whole blocks told against its centre row.
+template <bool kErosion>
+BITMORPH_AVX2 bool WholeBlockRow(const FilterSpace::RowPass& pass, int64_t width) {
+  __m256i any = _mm256_setzero_si256();
+  WholeBlocks<kErosion>(pass.above, pass.centre, pass.below, pass.out, width / 256, SwapIndex(),
+                        any);
+  return !_mm256_testz_si256(any, any);
+}
+
+// The general row lies apart, so that the common row of whole blocks does not pay for its frame.
+template <bool kErosion>
+BITMORPH_AVX2 __attribute__((noinline)) bool AnyRow(const FilterSpace::RowPass& row,
+                                                    int64_t width) {
+  return Row<kErosion, Write::replace, Measure::any>(row, width) != 0;
+}
+
+template <bool kErosion>
+BITMORPH_AVX2 inline bool SweepRow(const FilterSpace::RowPass& row, int64_t width) {
+  if (width % 256 == 0 && row.reference == nullptr) return WholeBlockRow<kErosion>(row, width);
+  return AnyRow<kErosion>(row, width);
+}
+
+// The rows of a plane: those of whole blocks told against their centre rows in one loop, the
+// others row by row.
+template <bool kErosion>
+BITMORPH_AVX2 bool Plane(const FilterSpace::PlanePass& plane, int64_t width) {
+  if (width % 256 != 0 || plane.reference != nullptr) {
+    bool changed = false;
+    for (int64_t y = plane.first; y < plane.end; ++y) {
+      changed |= AnyRow<kErosion>(FilterSpace::RowOf(plane, y), width);
+    }
+    return changed;
+  }
+  const __m256i swap = SwapIndex();
+  const int64_t blocks = width / 256;
+  const int64_t last = plane.height - 1;
+  const uint8_t* source = plane.source;
+  const int64_t stride = plane.source_stride;
+  __m256i any = _mm256_setzero_si256();
+  for (int64_t y = plane.first; y < plane.end; ++y) {
+    const uint8_t* centre = source + y * stride;
+    WholeBlocks<kErosion>(y > 0 ? centre - stride : centre, centre,
+                          y < last ? centre + stride : centre, plane.out + y * plane.out_stride,
+                          blocks, swap, any);
+  }
+  return !_mm256_testz_si256(any, any);
+}
+
 }  // namespace
 
 bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
-  return Row<true, Write::replace, Measure::any>(row, width) != 0;
+  return SweepRow<true>(row, width);
+}
+
+bool ErodePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
+  return Plane<true>(plane, width);
+}
+
+bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
+  return Plane<false>(plane, width);
 }
 
 bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
-  return Row<false, Write::replace, Measure::any>(row, width) != 0;
+  return SweepRow<false>(row, width);
 }
 
 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write) {
@@ -338,6 +439,14 @@ bool ErodeRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
 
 bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
   return DilateRowPortable(row, width);
+}
+
+bool ErodePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
+  return ErodePlanePortable(plane, width);
+}
+
+bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
+  return DilatePlanePortable(plane, width);
 }
 
 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write) {

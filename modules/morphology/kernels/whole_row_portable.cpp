@@ -113,6 +113,22 @@ bool DilateRowPortable(const FilterSpace::RowPass& row, int32_t width) {
   return Row<false, Write::replace, Measure::any>(row, width) != 0;
 }
 
+bool ErodePlanePortable(const FilterSpace::PlanePass& plane, int32_t width) {
+  bool changed = false;
+  for (int64_t y = plane.first; y < plane.end; ++y) {
+    changed |= ErodeRowPortable(FilterSpace::RowOf(plane, y), width);
+  }
+  return changed;
+}
+
+bool DilatePlanePortable(const FilterSpace::PlanePass& plane, int32_t width) {
+  bool changed = false;
+  for (int64_t y = plane.first; y < plane.end; ++y) {
+    changed |= DilateRowPortable(FilterSpace::RowOf(plane, y), width);
+  }
+  return changed;
+}
+
 int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool erosion,
                          Write write) {
   if (write == Write::replace) {

@@ -6,6 +6,13 @@
 // for ExecuteFilter the counters and the flag as the host contract says. A run whose worker
 // threads cannot start must still give the right image.
 //
+// ExecuteFilter may keep one block, its run's workspace, in the module's pool for later calls:
+// that is the one survivor allowed, and it must be freed when the module is unloaded. Each k of
+// a run is tried with the pool empty (a forked child starts so) and with it filled by one run of
+// the same request before the tracked one, so that the calls that allocate nothing are tried as
+// well as those that allocate their workspace; a failed workspace must fail the call, writing
+// nothing.
+//
 // Notes
 //  1. This program replaces the global operator new and delete and exports them (ENABLE_EXPORTS),
 //     so that the module, loaded with dlopen, allocates through them; it also interposes
@@ -149,6 +156,8 @@ struct Scenario {
   std::string name;
   // Runs the call; returns an empty text when everything held, else what did not.
   std::string (*call)();
+  // Fills the module's pool of run workspaces before the call, or null for a call without one.
+  void (*fill_pool)() = nullptr;
 };
 
 // --- the calls --------------------------------------------------------------------------------
@@ -276,6 +285,25 @@ struct RunCase {
 
 RunCase* run_case = nullptr;
 
+// Unloads the module, every reference to it, with the allocator forgetting what is freed but
+// tracking nothing new (the toolkit libraries may allocate as they unload). False when it stays.
+bool UnloadModule() {
+  void* handle = dlopen(BITMORPH_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);  // ours
+  dlclose(handle);  // Module()'s
+  return dlopen(BITMORPH_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+}
+
+void RunUntracked() {
+  RunCase& c = *run_case;
+  c.out.bytes = c.output_before;
+  c.host = HostCounters{};
+  Module().ExecuteFilter(c.request.get());
+}
+
+// In a child only: a survivor of the call must be the module's cached workspace, which unloading
+// the module frees.
 std::string Execute() {
   RunCase& c = *run_case;
   c.out.bytes = c.output_before;
@@ -283,7 +311,7 @@ std::string Execute() {
   int64_t live = 0;
   const bool done = Tracked([&] { return Module().ExecuteFilter(c.request.get()); }, live);
   std::string problem;
-  if (live != 0) problem += " memory left allocated";
+  if (live > 1) problem += " memory left allocated besides a cached workspace";
   if (BlockBytes(c.request.get()) != c.request_bytes) problem += " the request was written";
   if (c.in.bytes != c.input_bytes) problem += " the input was written";
   const int32_t pixels = c.in.width * c.in.height;
@@ -301,27 +329,42 @@ std::string Execute() {
       problem += " false, but the counters or the flag were written";
     }
   }
+  if (live == 1) {
+    if (!UnloadModule()) {
+      problem += " the module does not unload";
+    } else if (live_count.load() != 0) {
+      problem += " a block left allocated that the module does not free when it unloads";
+    }
+  }
   return problem;
 }
 
 // --- the driver
 // -----------------------------------------------------------------------------------
 
-// Runs `call` in a forked child with allocation k failing; empty text when it kept the contract.
-std::string InChild(std::string (*call)(), int64_t k, bool sticky_from_k) {
+// What a call in a child came to: empty when it kept the contract, and its allocations.
+struct ChildReport {
+  std::string problem;
+  int64_t allocations = 0;
+};
+
+// Runs `call` in a forked child with allocation k failing (0: none), after `before` where given.
+ChildReport InChildCounting(std::string (*call)(), int64_t k, bool sticky_from_k,
+                            void (*before)() = nullptr) {
   int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return "no pipe";
+  if (pipe(pipe_ends) != 0) return {"no pipe"};
   const pid_t child = fork();
-  if (child < 0) return "no fork";
+  if (child < 0) return {"no fork"};
   if (child == 0) {
     close(pipe_ends[0]);
     alarm(20);  // a hang ends in SIGALRM
+    if (before != nullptr) before();
     fail_at = k;
     sticky = sticky_from_k;
     const std::string problem = call();
-    if (!problem.empty()) {
-      [[maybe_unused]] const ssize_t w = write(pipe_ends[1], problem.data(), problem.size());
-    }
+    const int64_t allocations = allocation_count.load();
+    [[maybe_unused]] ssize_t w = write(pipe_ends[1], &allocations, sizeof allocations);
+    if (!problem.empty()) w = write(pipe_ends[1], problem.data(), problem.size());
     _exit(problem.empty() ? 0 : 1);
   }
   close(pipe_ends[1]);
@@ -332,9 +375,22 @@ std::string InChild(std::string (*call)(), int64_t k, bool sticky_from_k) {
   close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return told.empty() ? "failed" : told;
-  return "";
+  ChildReport report;
+  if (told.size() >= sizeof report.allocations) {
+    std::memcpy(&report.allocations, told.data(), sizeof report.allocations);
+    told.erase(0, sizeof report.allocations);
+  }
+  if (WIFSIGNALED(status)) {
+    report.problem = "killed by signal " + std::to_string(WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    report.problem = told.empty() ? "failed" : told;
+  }
+  return report;
+}
+
+// Runs `call` in a forked child with allocation k failing; empty text when it kept the contract.
+std::string InChild(std::string (*call)(), int64_t k, bool sticky_from_k) {
+  return InChildCounting(call, k, sticky_from_k).problem;
 }
 
 // Every k from 1 to the call's own count (plus a few), single and sticky.
@@ -348,6 +404,25 @@ void EveryAllocation(const Scenario& s) {
       const std::string problem = InChild(s.call, k, from_k);
       EXPECT_EQ(problem, "") << s.name << ": allocation " << k << " of " << count
                              << (from_k ? " and all after it" : "") << " failed";
+    }
+  }
+}
+
+// The same for a run: its count and every k in a child, with the module's pool of workspaces
+// empty and filled. A run may allocate nothing (its workspace on the stack, or in the filled
+// pool): then the clean call alone is tried.
+void EveryRunAllocation(const Scenario& s) {
+  for (void (*before)() : {static_cast<void (*)()>(nullptr), s.fill_pool}) {
+    const char* pool = before == nullptr ? " (pool empty)" : " (pool filled)";
+    const ChildReport clean = InChildCounting(s.call, 0, false, before);
+    ASSERT_EQ(clean.problem, "") << s.name << pool << " without failures";
+    for (const bool from_k : {false, true}) {
+      for (int64_t k = 1; k <= clean.allocations + 2; ++k) {
+        const ChildReport failed = InChildCounting(s.call, k, from_k, before);
+        EXPECT_EQ(failed.problem, "")
+            << s.name << pool << ": allocation " << k << " of " << clean.allocations
+            << (from_k ? " and all after it" : "") << " failed";
+      }
     }
   }
 }
@@ -386,13 +461,16 @@ TEST(AllocationFailure, ExecuteFilter) {
       {"one thread", 301, 97, -3, 0, 0},
       {"threads, alternating", 2048, 512, -3, 1, 1},
       {"threads, a working copy (alternating 2)", 2048, 512, -2, 2, 1},
+      {"a text line, threads on", 768, 64, -10, 0, 1},
+      {"a glyph box (workspace on the stack)", 8, 8, -1, 0, 1},
+      {"a wide line alternating 2 (a working copy in the workspace)", 4000, 6, 3, 2, 0},
   };
   for (const RunShape& shape : shapes) {
     RunCase c(shape.width, shape.height, shape.limit, shape.alternating, shape.threads);
     ASSERT_TRUE(Module().ExecuteFilter(c.request.get()));
     c.expected = c.out.bytes;
     run_case = &c;
-    EveryAllocation({std::string("ExecuteFilter, ") + shape.name, Execute});
+    EveryRunAllocation({std::string("ExecuteFilter, ") + shape.name, Execute, RunUntracked});
     run_case = nullptr;
   }
 }

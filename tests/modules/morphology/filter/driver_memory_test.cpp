@@ -1,6 +1,6 @@
 // What a run allocates: at most one image-sized working copy besides small rings and counters,
-// and nothing per pass or per group. The program counts every operator new of the run (this
-// binary replaces the global allocation functions).
+// nothing per pass or per group, and nothing at all for a small image. The program counts every
+// operator new of the run (this binary replaces the global allocation functions).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,6 +92,30 @@ TEST(DriverMemory, NothingPerPassAndAtMostOneImageBesidesRings) {
       const int64_t working = alternating == 2 ? image : 0;
       EXPECT_LE(many.bytes, working + image / 10 * threads) << many.bytes << " bytes";
     }
+  }
+}
+
+// Small runs allocate nothing: a glyph box's workspace lies on the stack, and a text line's comes
+// from the pool once a first run has left one there, threads on or off, alternating or not.
+TEST(DriverMemory, SmallRunsAllocateNothing) {
+  struct Case {
+    int32_t width, height, limit, alternating, threads;
+    bool on_the_stack;
+  };
+  const Case cases[] = {
+      {8, 8, -1, 0, 8, true},      {8, 8, 3, 1, 1, true},       {16, 12, -2, 2, 8, true},
+      {768, 64, -10, 0, 8, false}, {768, 64, -10, 0, 1, false}, {768, 64, 5, 1, 8, false},
+      {768, 64, -4, 2, 8, false},  {301, 97, -3, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " limit " << c.limit
+                                      << " alternating " << c.alternating);
+    const Spent first = MeasureRun(c.width, c.height, c.limit, c.alternating, c.threads);
+    if (c.on_the_stack) {
+      EXPECT_EQ(first.allocations, 0);
+    }
+    const Spent again = MeasureRun(c.width, c.height, c.limit, c.alternating, c.threads);
+    EXPECT_EQ(again.allocations, 0);
   }
 }
 

@@ -1,9 +1,15 @@
 // ExecuteFilter through the module, as a host runs it: results against n passes of the
 // per-pixel rule, the host's counters and flag, refusals that write nothing, outputs with a
-// stride of their own, and several host threads running threaded filters at once.
+// stride of their own, several host threads running threaded filters at once, and small runs
+// that stay on the calling thread.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include "modules/core/settings_tree/xml_node.h"
 #include "tests/modules/morphology/kernels/filter_core_reference.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/thread_sanitizer.h"
 
 namespace {
 
@@ -325,6 +332,65 @@ TEST_F(ExecuteFilter, HostThreadsAtOnce) {
     EXPECT_EQ(outputs[k].bytes, sequential[k]) << k;
     EXPECT_EQ(hosts[k].processing_ptr, inputs[k].width * inputs[k].height) << k;
   }
+}
+
+// The processors this process may run on.
+int Processors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+}
+
+// The threads of this process, from /proc.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+  }
+  return count;
+}
+
+// A run of a small image, threads on, stays on the calling thread: in a forked child, which has
+// no parked workers, it starts none; a large one does (which shows the count would tell). Small
+// calls again and again, each with the same image, give the same result (nothing a later call
+// depends on is kept between them).
+TEST_F(ExecuteFilter, SmallRunsStayOnTheCallingThread) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer starts no threads after a fork";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::mt19937 rng(4);
+    int failures = 0;
+    const int before = ThreadCount();
+    for (const auto& [width, height, limit] :
+         {std::array<int32_t, 3>{8, 8, -1}, std::array<int32_t, 3>{768, 64, -10},
+          std::array<int32_t, 3>{31, 5, 3}}) {
+      const HostImage in = Picture(rng, width, height, (width + 7) / 8);
+      HostImage copy = in;
+      const std::vector<uint8_t> expected = Expected(in, limit, 0);
+      for (int round = 0; round < 20; ++round) {
+        HostImage out(width, height, in.stride);
+        HostCounters host;
+        if (!Module().ExecuteFilter(RunRequest(copy, out, host, limit, 0, 1).get())) ++failures;
+        if (out.bytes != expected) ++failures;
+      }
+    }
+    if (ThreadCount() != before) _exit(2);
+    HostImage large = Picture(rng, 4096, 1024, 512);
+    HostImage out(4096, 1024, 512);
+    HostCounters host;
+    Module().ExecuteFilter(RunRequest(large, out, host, -10, 0, 1).get());
+    const bool workers = ThreadCount() > before || Processors() < 2;
+    _exit(failures != 0 ? 1 : workers ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 1) << "a small run gave a wrong image";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "a small run started a thread";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "a large run started no thread: the count tells nothing";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "modules/core/engine/run_memory.h"
 #include "modules/morphology/kernels/row_filters.h"
 #include "tests/modules/morphology/kernels/filter_core_reference.h"
 
@@ -242,6 +244,7 @@ struct Sweep {
   BandTuning tuning;
   int64_t raise_after;  // 0: the flag stays down; -1: raised before the call
   bool slow_caller = false;
+  bool planes = false;  // the module's filters, plane filters included (no flag raised)
 };
 
 Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t stride_out,
@@ -271,7 +274,8 @@ Outcome SweepDriver(const Image& in, const std::vector<uint8_t>& output, int32_t
   f.execution_size = 0;  // a run ignores what the request held
   f.iterations_limit = limit;
   f.alternating = alternating;
-  const PassFilters filters{RaisingFilter<true>, RaisingFilter<false>};
+  const PassFilters filters = sweep.planes ? FilterSpace::ModuleFilters()
+                                           : PassFilters{RaisingFilter<true>, RaisingFilter<false>};
   o.result = RunIterations(f, sweep.processors, filters, sweep.tuning);
   o.kill_signal = kill.load();
   EXPECT_EQ(input, in.bytes) << "the input was written";
@@ -348,6 +352,136 @@ TEST(IterationDriver, SweepsEqualPlainRuns) {
     }
     EXPECT_EQ(fast.kill_signal, 0);
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// A team of one runs its groups pass by pass on images that stay in cache (with plane filters
+// where it has them) and in lockstep through its rings on larger ones: each way gives the plain
+// driver's image, counters and pass count, on images that any way could run (the tuning moves
+// the threshold).
+TEST(IterationDriver, ATeamOfOnePassByPassOrInLockstep) {
+  std::mt19937 rng(424242);
+  std::uniform_int_distribution<int32_t> limit(-12, 12), alternating(0, 2), group(1, 16),
+      width(1, 700), height(1, 90), pick(0, 99);
+  const Picture pictures[] = {Picture::random, Picture::blobs, Picture::dot, Picture::stripes};
+  for (int trial = 0; trial < 240; ++trial) {
+    const Shape s{width(rng), height(rng)};
+    const Picture picture = pictures[static_cast<size_t>(trial) % std::size(pictures)];
+    const int32_t stride = (s.width + 7) / 8 + trial % 3;
+    const Image in = MakeImage(rng, s.width, s.height, stride, picture);
+    std::vector<uint8_t> garbage(static_cast<size_t>(stride) * s.height);
+    for (uint8_t& b : garbage) b = static_cast<uint8_t>(pick(rng));
+    const int32_t l = limit(rng), a = alternating(rng);
+    const Outcome plain = PlainDriver(in, garbage, stride, l, a);
+    BandTuning tuning;
+    tuning.longest_group = trial % 4 == 0 ? FilterSpace::kMaxGroupPasses : group(rng);
+    for (const int way : {0, 1, 2}) {
+      tuning.pass_by_pass_bytes = way == 0 ? 0 : int64_t{1} << 40;
+      SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " limit " << l
+                                        << " alternating " << a << " group " << tuning.longest_group
+                                        << (way == 0   ? " in lockstep"
+                                            : way == 1 ? " pass by pass, row filters"
+                                                       : " pass by pass, plane filters"));
+      Sweep sweep{1, tuning, 0};
+      sweep.planes = way == 2;
+      const Outcome alone = SweepDriver(in, garbage, stride, l, a, sweep);
+      EXPECT_EQ(alone.output, plain.output);
+      EXPECT_EQ(alone.result, plain.result);
+      EXPECT_EQ(alone.processing_ptr, plain.processing_ptr);
+      if (a == 1 && plain.processing_passes == 2 && alone.processing_passes != 2) {
+        EXPECT_EQ(alone.processing_passes, std::min(4, 2 * std::abs(l)));
+      } else {
+        EXPECT_EQ(alone.processing_passes, plain.processing_passes);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// What the pool's blocks held before a run makes no difference to it: every block is filled
+// with one pattern, then another, before the same runs (a team of one pass by pass and in
+// lockstep, teams of four, alternating 0, 1 and 2 with a working copy in the workspace).
+TEST(IterationDriver, WhatTheWorkspaceHeldMakesNoDifference) {
+  struct Case {
+    Shape shape;
+    int32_t limit, alternating, processors;
+    int64_t pass_by_pass_bytes;
+  };
+  const Case cases[] = {
+      {{768, 64}, -10, 0, 1, FilterSpace::kPassPlaneBytes},
+      {{768, 64}, -10, 0, 1, 0},
+      {{301, 97}, 7, 1, 1, FilterSpace::kPassPlaneBytes},
+      {{301, 97}, 7, 1, 1, 0},
+      {{301, 97}, -5, 2, 1, 0},
+      {{1000, 40}, 4, 2, 1, FilterSpace::kPassPlaneBytes},
+      {{640, 200}, -9, 0, 4, FilterSpace::kPassPlaneBytes},
+      {{640, 200}, 6, 1, 4, FilterSpace::kPassPlaneBytes},
+  };
+  // Takes every idle block of the pool, fills it with `pattern` and gives it back.
+  auto fill_pool = [](uint8_t pattern) {
+    std::vector<std::unique_ptr<FilterSpace::RunMemory>> held;
+    while (FilterSpace::PooledRunBytes() > 0) {
+      held.push_back(std::make_unique<FilterSpace::RunMemory>(FilterSpace::kStackRunBytes + 1));
+    }
+    for (const auto& m : held) std::memset(m->data(), pattern, m->size());
+  };
+  std::mt19937 rng(99);
+  for (const Case& c : cases) {
+    const Image in =
+        MakeImage(rng, c.shape.width, c.shape.height, (c.shape.width + 7) / 8, Picture::blobs);
+    const std::vector<uint8_t> output(in.bytes.size(), 0x11);
+    BandTuning tuning;
+    tuning.pass_by_pass_bytes = c.pass_by_pass_bytes;
+    if (c.processors > 1) tuning.bytes_per_member = 1;
+    Sweep sweep{c.processors, tuning, 0};
+    const Outcome plain = PlainDriver(in, output, in.stride, c.limit, c.alternating);
+    for (const uint8_t pattern : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0xA5}, uint8_t{0x5A}}) {
+      sweep.planes = pattern % 2 != 0;
+      SCOPED_TRACE(::testing::Message()
+                   << c.shape.width << "x" << c.shape.height << " limit " << c.limit
+                   << " alternating " << c.alternating << " pattern " << int{pattern});
+      { const FilterSpace::RunMemory warm(64 << 10); }  // a block of the run's size class
+      fill_pool(pattern);
+      const Outcome o = SweepDriver(in, output, in.stride, c.limit, c.alternating, sweep);
+      EXPECT_EQ(o.output, plain.output);
+      EXPECT_EQ(o.result, plain.result);
+      EXPECT_EQ(o.processing_ptr, plain.processing_ptr);
+    }
+  }
+}
+
+// The processors are asked for only where the image is large enough to share: a run that stays
+// on the calling thread neither makes the system call for them nor wakes a thread.
+TEST(IterationDriver, ProcessorsAreAskedForOnlyWhenThreadsCouldShare) {
+  struct Case {
+    Shape shape;
+    int32_t limit, ncore_enabled;
+    int asked;
+  };
+  const Case cases[] = {
+      {{8, 8}, -1, 1, 0},       {{768, 64}, -10, 1, 0}, {{2048, 512}, -10, 0, 0},
+      {{2048, 512}, -10, 1, 1}, {{8192, 8}, -64, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> in(static_cast<size_t>((c.shape.width + 7) / 8) * c.shape.height, 0xF0);
+    std::vector<uint8_t> out(in.size());
+    filtersettings f;
+    f.width = c.shape.width;
+    f.height = c.shape.height;
+    f.stride_in = f.stride_out = (c.shape.width + 7) / 8;
+    f.data_in = in.data();
+    f.data_out = out.data();
+    f.ncore_enabled = c.ncore_enabled;
+    f.iterations_limit = c.limit;
+    int asked = 0;
+    EXPECT_TRUE(RunIterations(
+        f,
+        [&asked] {
+          ++asked;
+          return 4;
+        },
+        PassFilters{bitmorph::ErosionRowFilter(), bitmorph::DilationRowFilter()}));
+    EXPECT_EQ(asked, c.asked) << c.shape.width << "x" << c.shape.height;
   }
 }
 

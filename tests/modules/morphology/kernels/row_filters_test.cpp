@@ -1,7 +1,8 @@
 // The sweep's row filters on every path this machine runs, against the per-pixel reference: the
 // output row, the kept padding bits and the "anything changed" answer, told against the centre
-// row, against a row of its own and against the output row's old contents. Every row is an
-// exact-size heap block, so ASan sees any access past a row's last byte.
+// row, against a row of its own and against the output row's old contents; and its plane
+// filters against its row filters. Every row is an exact-size heap block, so ASan sees any
+// access past a row's last byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -137,6 +138,83 @@ TEST(RowFilters, MatchTheReferenceOnEveryPath) {
         EXPECT_EQ(a.bytes(), above);
         EXPECT_EQ(c.bytes(), centre);
         EXPECT_EQ(b.bytes(), below);
+      }
+    }
+  }
+}
+
+// A plane filter on rows [first, end) of a plane gives, row for row, what the row filter of its
+// path gives (tested above against the reference): every row of `out` in the range as the row
+// filter writes it, the rows outside untouched, and "anything changed" over the range, told
+// against the centre rows, a plane of its own or the output plane's old contents. The planes are
+// exact-size heap blocks with strides of their own.
+TEST(PlaneFilters, MatchTheirRowFilterOnEveryPath) {
+  std::mt19937 rng(77);
+  const int32_t widths[] = {1, 7, 8, 9, 63, 200, 255, 256, 257, 512, 767, 768, 769, 1024, 2048};
+  for (RowPath path : bitmorph::kAllRowPaths) {
+    if (!bitmorph::RowPathAvailable(path)) continue;
+    SCOPED_TRACE(bitmorph::RowPathName(path));
+    for (const int32_t width : widths) {
+      for (int trial = 0; trial < 16; ++trial) {
+        const bool erosion = trial % 2 == 0;
+        const auto against = static_cast<Against>(trial / 2 % 3);
+        const int64_t height = 1 + static_cast<int64_t>(rng() % 9);
+        const int64_t first = static_cast<int64_t>(rng() % static_cast<uint32_t>(height));
+        const int64_t end =
+            first + 1 + static_cast<int64_t>(rng() % static_cast<uint32_t>(height - first));
+        const auto row_bytes = static_cast<int64_t>((width + 7) / 8);
+        const int64_t source_stride = row_bytes + static_cast<int64_t>(rng() % 3);
+        const int64_t out_stride = row_bytes + static_cast<int64_t>(rng() % 3);
+        SCOPED_TRACE(::testing::Message() << "width " << width << " height " << height << " rows "
+                                          << first << ".." << end << " trial " << trial);
+        const Style style = trial % 3 == 0 ? Style::random : Style::dense;
+        Bytes source, out, own;
+        for (int64_t y = 0; y < height; ++y) {
+          const Bytes row = RandomRow(rng, width, style);
+          source.insert(source.end(), row.begin(), row.end());
+          source.resize(static_cast<size_t>((y + 1) * source_stride), 0x3C);
+          const Bytes old = RandomRow(rng, width, style);
+          out.insert(out.end(), old.begin(), old.end());
+          out.resize(static_cast<size_t>((y + 1) * out_stride), 0xC3);
+        }
+        own = out;
+        for (uint8_t& b : own) b ^= static_cast<uint8_t>(rng() % 4 == 0 ? 1 : 0);
+        // The row filter, row by row, on copies.
+        Bytes want = out;
+        Bytes want_reference = against == Against::old_output ? want : own;
+        bool want_changed = false;
+        const FilterSpace::RowFilter row_filter = bitmorph::RowFilterOnPath(path, erosion);
+        for (int64_t y = first; y < end; ++y) {
+          FilterSpace::RowPass row;
+          row.centre = source.data() + y * source_stride;
+          row.above = y > 0 ? row.centre - source_stride : row.centre;
+          row.below = y + 1 < height ? row.centre + source_stride : row.centre;
+          row.out = want.data() + y * out_stride;
+          if (against == Against::own_row) row.reference = want_reference.data() + y * out_stride;
+          if (against == Against::old_output) row.reference = row.out;
+          want_changed |= row_filter(row, width);
+        }
+        ExactRow s(source), o(out), r(own);
+        FilterSpace::PlanePass plane;
+        plane.source = s.data();
+        plane.source_stride = source_stride;
+        plane.out = o.data();
+        plane.out_stride = out_stride;
+        if (against == Against::own_row) {
+          plane.reference = r.data();
+          plane.reference_stride = out_stride;
+        } else if (against == Against::old_output) {
+          plane.reference = o.data();
+          plane.reference_stride = out_stride;
+        }
+        plane.height = height;
+        plane.first = first;
+        plane.end = end;
+        const bool changed = bitmorph::PlaneFilterOnPath(path, erosion)(plane, width);
+        ASSERT_EQ(o.bytes(), want);
+        EXPECT_EQ(changed, want_changed);
+        EXPECT_EQ(s.bytes(), source);
+        EXPECT_EQ(r.bytes(), own);
       }
     }
   }
