@@ -12,6 +12,9 @@
 //     0/255 picture (white grows); the reverse for "dilation".
 //  3. Items per second are pixels per second. scripts/bench turns the JSON output into the
 //     ratios against memcpy and against the peers.
+//  4. The "8192x256" cases run the kernels on the first 256 rows of the 8192 picture: 256 KB in
+//     and out, which stay in a core's cache, so that they show what a pass computes, without
+//     the memory traffic that the whole images share with memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -37,6 +40,9 @@
 namespace {
 
 constexpr int32_t kSizes[] = {2048, 8192, 16384, 32768};
+// The in-cache cases: the first kCachedRows rows of the kCachedSide picture.
+constexpr int32_t kCachedSide = 8192;
+constexpr int32_t kCachedRows = 256;
 
 struct Picture {
   int32_t side = 0;
@@ -92,14 +98,17 @@ int32_t IterationsLimit(bool erosion) {
   return erosion ? -1 : 1;
 }
 
-// The kernel over the whole image, as the single-threaded driver calls it.
+// The kernel over the whole image (rows 0) or its first `rows` rows, as the single-threaded
+// driver calls it.
 void Kernel(benchmark::State& state, bitmorph::RowPath path, bitmorph::PassForm form, int32_t side,
-            bool erosion) {
+            bool erosion, int32_t rows) {
   const Picture& p = PictureOf(side);
-  std::vector<uint8_t> out(p.bits);
+  const int32_t height = rows == 0 ? side : rows;
+  std::vector<uint8_t> out(p.bits.begin(), p.bits.begin() + int64_t{height} * p.stride);
   int32_t slot = 0, counter = 0, flag = 0;
   filtersettings f;
-  f.width = f.height = side;
+  f.width = side;
+  f.height = height;
   f.stride_in = f.stride_out = p.stride;
   f.data_in = const_cast<uint8_t*>(p.bits.data());
   f.data_out = out.data();
@@ -115,8 +124,8 @@ void Kernel(benchmark::State& state, bitmorph::RowPath path, bitmorph::PassForm 
     benchmark::ClobberMemory();
   }
   state.counters["changed"] = slot;
-  state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.bits.size()));
+  state.SetItemsProcessed(state.iterations() * int64_t{side} * height);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
 }
 
 // The sweep's row filter over every row, as a one-pass sweep on one core runs it.
@@ -157,16 +166,17 @@ void Reference(benchmark::State& state, int32_t side, bool erosion) {
   state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
 }
 
-void Memcpy(benchmark::State& state, int32_t side) {
+void Memcpy(benchmark::State& state, int32_t side, int32_t rows) {
   const Picture& p = PictureOf(side);
-  std::vector<uint8_t> out(p.bits.size());
+  const int32_t height = rows == 0 ? side : rows;
+  std::vector<uint8_t> out(static_cast<size_t>(height) * static_cast<size_t>(p.stride));
   for (auto _ : state) {
-    std::memcpy(out.data(), p.bits.data(), p.bits.size());
+    std::memcpy(out.data(), p.bits.data(), out.size());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.bits.size()));
+  state.SetItemsProcessed(state.iterations() * int64_t{side} * height);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
 }
 
 #ifdef BITMORPH_HAVE_LEPTONICA
@@ -236,21 +246,21 @@ void RegisterAll() {
   const RowPath best = bitmorph::BestRowPath();
   for (int32_t side : kSizes) {
     const std::string size = std::to_string(side);
-    benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), Memcpy, side)
+    benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), Memcpy, side, 0)
         ->Unit(benchmark::kMillisecond);
     for (bool erosion : {true, false}) {
       const std::string op = erosion ? "erosion/" : "dilation/";
       benchmark::RegisterBenchmark(("kernel/" + op + size).c_str(), Kernel, best, PassForm::apply,
-                                   side, erosion)
+                                   side, erosion, 0)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("kernel_replace/" + op + size).c_str(), Kernel, best,
-                                   PassForm::replace, side, erosion)
+                                   PassForm::replace, side, erosion, 0)
           ->Unit(benchmark::kMillisecond);
       for (RowPath path : bitmorph::kAllRowPaths) {
         if (!bitmorph::RowPathAvailable(path)) continue;
         benchmark::RegisterBenchmark(
             ("path_" + std::string(bitmorph::RowPathName(path)) + "/" + op + size).c_str(), Kernel,
-            path, PassForm::apply, side, erosion)
+            path, PassForm::apply, side, erosion, 0)
             ->Unit(benchmark::kMillisecond);
       }
       benchmark::RegisterBenchmark(("row_filter/" + op + size).c_str(), RowFilter, side, erosion)
@@ -270,6 +280,22 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("opencv/" + op + size).c_str(), OpenCv, side, erosion)
           ->Unit(benchmark::kMillisecond);
 #endif
+    }
+  }
+  const std::string cached = std::to_string(kCachedSide) + "x" + std::to_string(kCachedRows);
+  benchmark::RegisterBenchmark(("memcpy/" + cached).c_str(), Memcpy, kCachedSide, kCachedRows)
+      ->Unit(benchmark::kMicrosecond);
+  for (bool erosion : {true, false}) {
+    const std::string op = erosion ? "erosion/" : "dilation/";
+    benchmark::RegisterBenchmark(("kernel/" + op + cached).c_str(), Kernel, best, PassForm::apply,
+                                 kCachedSide, erosion, kCachedRows)
+        ->Unit(benchmark::kMicrosecond);
+    for (RowPath path : bitmorph::kAllRowPaths) {
+      if (!bitmorph::RowPathAvailable(path)) continue;
+      benchmark::RegisterBenchmark(
+          ("path_" + std::string(bitmorph::RowPathName(path)) + "/" + op + cached).c_str(), Kernel,
+          path, PassForm::apply, kCachedSide, erosion, kCachedRows)
+          ->Unit(benchmark::kMicrosecond);
     }
   }
 }

@@ -14,6 +14,8 @@
 //     kernel reads past them.
 //  4. The apply form's row copy reads input bytes sx / 8 .. (sx + sw) / 8 - 1 and writes the
 //     first sw / 8 output bytes, all inside the rectangle's bytes.
+//  5. The change count is the sum of the row kernels' results and, at the end of the pass, of
+//     what they left in the pass's ChangeCarry (a cancelled pass counts it too).
 #include "modules/morphology/kernels/filter_core.h"
 
 #include <algorithm>
@@ -60,7 +62,7 @@ int64_t WholeRowKernel(const RowJob& job) {
   const FilterSpace::RowPass row = WholeRowOf(job);
   const auto write =
       job.write == RowWrite::replace ? whole_rows::Write::replace : whole_rows::Write::apply;
-  return kAvx2 ? whole_rows::CountRowAvx2(row, job.w, job.erosion, write)
+  return kAvx2 ? whole_rows::CountRowAvx2(row, job.w, job.erosion, write, *job.carry)
                : whole_rows::CountRowPortable(row, job.w, job.erosion, write);
 }
 
@@ -86,7 +88,9 @@ bool RunPass(RowPath path, PassForm form, filtersettings* f, int32_t sx, int32_t
   const int32_t w = sw == 0 ? f->width : sw;
   const int32_t h = sh == 0 ? f->height : sh;
 
+  kernels::ChangeCarry carry;
   RowJob job;
+  job.carry = &carry;
   job.width = f->width;
   job.sx = sx;
   job.w = w;
@@ -131,6 +135,7 @@ bool RunPass(RowPath path, PassForm form, filtersettings* f, int32_t sx, int32_t
       rows::CopyRowPixels(job);
     }
   }
+  changed += carry.Count();
   slot = static_cast<int32_t>(static_cast<uint32_t>(slot) + static_cast<uint32_t>(changed));
   return true;
 }

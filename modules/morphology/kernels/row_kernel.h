@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "modules/morphology/kernels/change_carry.h"
+
 // Word helpers are always inlined, so that inside an AVX2 or AVX-512 row kernel they are
 // compiled for that instruction set (popcount among it) instead of being called.
 #define BITMORPH_WORD_HELPER [[gnu::always_inline]] inline
@@ -55,9 +57,13 @@ struct RowJob {
   bool erosion = false;
   RowWrite write = RowWrite::apply;
   uint8_t* out = nullptr;  // first byte of the output row
+  // The pass's carried count: a kernel may leave some of the row's changes here instead of
+  // returning them (the AVX2 whole-row kernel does; modules/morphology/kernels/change_carry.h).
+  kernels::ChangeCarry* carry = nullptr;
 };
 
-// A row kernel filters one row and returns the number of changed pixels.
+// A row kernel filters one row and returns the number of changed pixels, less those it leaves
+// in job.carry.
 using RowKernel = int64_t (*)(const RowJob& job);
 
 int64_t FilterRowPortable(const RowJob& job);

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "modules/core/base/row_filter.h"
+#include "modules/morphology/kernels/change_carry.h"
 
 namespace bitmorph::whole_rows {
 
@@ -54,9 +55,11 @@ BITMORPH_WHOLE_ROW_AVX2 bool ErodePlaneAvx2(const FilterSpace::PlanePass& plane,
 BITMORPH_WHOLE_ROW_AVX2 bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width);
 
 // FilterCore's whole-width rows: either write form, the exact change count against the centre
-// row (row.reference is not used).
+// row (row.reference is not used). The AVX2 kernel leaves part of its count in `carry`
+// (modules/morphology/kernels/change_carry.h) and returns the rest.
 int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write);
 BITMORPH_WHOLE_ROW_AVX2 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width,
-                                             bool erosion, Write write);
+                                             bool erosion, Write write,
+                                             kernels::ChangeCarry& carry);
 
 }  // namespace bitmorph::whole_rows

@@ -17,8 +17,9 @@
 //  4. The last block of a row may hold fewer than 32 bytes: its whole words go through masked
 //     loads and stores, its last partial word through one load of the row's last 8 bytes and
 //     byte stores, so no byte past the row is touched.
-//  5. The exact change count adds nibble-table popcounts byte by byte and folds the bytes into
-//     64-bit sums (vpsadbw) every 31 blocks, before a byte could overflow.
+//  5. The exact change count keeps the shuffle ports to the step: runs of 16 whole blocks go
+//     through carry-save adders (modules/morphology/kernels/change_count_avx2.h), the row's
+//     last few blocks through the nibble table one by one.
 //  6. The sweep's usual row, whole 256-pixel blocks told against the centre row, has a path of
 //     its own without masks, the partial block's buffer or a stack frame: on rows of a few
 //     blocks (a text line) the general path's setup costs as much as the blocks. A plane of such
@@ -30,6 +31,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+#include "modules/morphology/kernels/change_count_avx2.h"
 
 namespace bitmorph::whole_rows {
 namespace {
@@ -133,21 +136,6 @@ BITMORPH_AVX2 inline __m256i Combine(__m256i a, __m256i b, __m256i c) {
   }
 }
 
-// Set bits per byte, from the nibble table.
-BITMORPH_AVX2 inline __m256i BytePopCounts(__m256i v) {
-  const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
-                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-  const __m256i low = _mm256_set1_epi8(0x0F);
-  return _mm256_add_epi8(
-      _mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
-      _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
-}
-
-BITMORPH_AVX2 inline int64_t SumLanes(__m256i v) {
-  return _mm256_extract_epi64(v, 0) + _mm256_extract_epi64(v, 1) + _mm256_extract_epi64(v, 2) +
-         _mm256_extract_epi64(v, 3);
-}
-
 // The last block's masks: its pixel columns as MSB-first words and in memory order.
 struct LastBlock {
   int64_t index;
@@ -172,9 +160,11 @@ struct Rows {
 };
 
 // kMaybeLast: block k may be the row's last one, whose columns past the image are neutral.
+// Always inlined: a call passes the blocks through memory.
 template <bool kErosion, bool kMaybeLast>
-BITMORPH_AVX2 inline Column LoadColumn(const Rows& row, int64_t k, const Blocks& b,
-                                       const LastBlock& last, __m256i swap) {
+[[gnu::always_inline]] BITMORPH_AVX2 inline Column LoadColumn(const Rows& row, int64_t k,
+                                                              const Blocks& b,
+                                                              const LastBlock& last, __m256i swap) {
   const __m256i centre = LoadBlock<!kMaybeLast>(row.centre, k, b);
   __m256i v = _mm256_shuffle_epi8(Combine<kErosion>(LoadBlock<!kMaybeLast>(row.above, k, b), centre,
                                                     LoadBlock<!kMaybeLast>(row.below, k, b)),
@@ -191,16 +181,6 @@ BITMORPH_AVX2 inline Column NeutralColumn(bool erosion) {
   return Column{neutral, neutral};
 }
 
-// What a row's steps gather: the OR of the differences, or byte counts folded into 64-bit sums.
-struct Changes {
-  __m256i any, byte_counts, counts;
-  int since_fold;
-};
-
-// Output block k from the block at and after it and `middle`, the words [before2, before3, v0,
-// v1] that the previous step left; `middle` receives [v2, v3, after0, after1] for the next step.
-// kInside: a whole block that is not the last one (no masks, no buffer). kReference: changes are
-// told against row.reference instead of the centre row.
 // The output bytes of block `cur` (the vertical combination as MSB-first words) from it, the
 // block `after` it and `middle`, the words [before2, before3, v0, v1] that the previous block
 // left; `middle` receives [v2, v3, after0, after1] for the next block.
@@ -219,26 +199,22 @@ BITMORPH_AVX2 inline __m256i FilterWords(__m256i cur, __m256i after, __m256i& mi
   return _mm256_shuffle_epi8(Combine<kErosion>(left, cur, right), swap);
 }
 
-template <bool kErosion, Write kWrite, Measure kMeasure, bool kInside, bool kReference>
+// Output block k from the block at and after it and `middle`, the words [before2, before3, v0,
+// v1] that the previous step left; `middle` receives [v2, v3, after0, after1] for the next step.
+// The block's changed pixels (in memory order) go to changes.Add before anything is stored, so
+// that no store through the byte pointer row.out comes between them and the tally. kInside: a
+// whole block that is not the last one (no masks, no buffer). kReference: changes are told
+// against row.reference instead of the centre row.
+template <bool kErosion, Write kWrite, bool kInside, bool kReference, typename Tally>
 BITMORPH_AVX2 inline void Step(const Rows& row, int64_t k, const Blocks& b, const LastBlock& last,
                                __m256i& middle, const Column& cur, const Column& after,
-                               Changes& changes, __m256i swap) {
+                               Tally& changes, __m256i swap) {
   const __m256i result = FilterWords<kErosion>(cur.v, after.v, middle, swap);
   const bool is_last = !kInside && k == last.index;
   const __m256i told = kReference ? LoadBlock<kInside>(row.reference, k, b) : cur.centre;
   __m256i diff = _mm256_xor_si256(result, told);
   if (is_last) diff = _mm256_and_si256(diff, last.bytes);
-  if constexpr (kMeasure == Measure::count) {
-    changes.byte_counts = _mm256_add_epi8(changes.byte_counts, BytePopCounts(diff));
-    if (++changes.since_fold == 31) {
-      changes.counts = _mm256_add_epi64(
-          changes.counts, _mm256_sad_epu8(changes.byte_counts, _mm256_setzero_si256()));
-      changes.byte_counts = _mm256_setzero_si256();
-      changes.since_fold = 0;
-    }
-  } else {
-    changes.any = _mm256_or_si256(changes.any, diff);
-  }
+  changes.Add(diff);
   __m256i value = result;
   if constexpr (kWrite == Write::apply) {
     __m256i changed = _mm256_xor_si256(result, cur.centre);
@@ -251,8 +227,48 @@ BITMORPH_AVX2 inline void Step(const Rows& row, int64_t k, const Blocks& b, cons
   StoreBlock<kInside>(row.out, k, b, value);
 }
 
-template <bool kErosion, Write kWrite, Measure kMeasure, bool kReference>
-BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width) {
+// What a row's steps gather: the OR of the changes, or their exact count.
+template <Measure kMeasure>
+struct Changes;
+
+template <>
+struct Changes<Measure::any> {
+  __m256i any;
+  BITMORPH_AVX2 Changes() : any(_mm256_setzero_si256()) {}
+  BITMORPH_AVX2 void Add(__m256i diff) { any = _mm256_or_si256(any, diff); }
+  BITMORPH_AVX2 int64_t Result() const { return _mm256_testz_si256(any, any) ? 0 : 1; }
+};
+
+// The steps outside the carry-save groups; the groups leave their part in the pass's carry.
+template <>
+struct Changes<Measure::count> {
+  kernels::SingleCountAvx2 singles;
+  BITMORPH_AVX2 Changes() {}
+  BITMORPH_AVX2 void Add(__m256i diff) { singles.Add(diff); }
+  BITMORPH_AVX2 int64_t Result() { return singles.Total(); }
+};
+
+// A step's changes as vector `position` of a carry-save group.
+struct GroupTally {
+  kernels::CarrySaveAvx2& groups;
+  int position;
+  BITMORPH_AVX2 void Add(__m256i diff) { groups.Add(diff, position); }
+};
+
+// Steps in runs of 16 without a border rule, through the carry-save adders: in a row of whole
+// blocks every step (the last one with a neutral block after it), otherwise those before the
+// last two blocks.
+BITMORPH_AVX2 inline int64_t GroupedSteps(int64_t width) {
+  const int64_t blocks = ((width + 7) / 8 + 31) / 32;
+  const int64_t grouped = width % 256 == 0 ? blocks : blocks - 2;
+  return grouped - grouped % 16;
+}
+
+// kGroups: the row has carry-save groups (GroupedSteps > 0). A separate instance for rows
+// without, so that the registers of the adder tree do not crowd their loops.
+template <bool kErosion, Write kWrite, Measure kMeasure, bool kReference, bool kGroups>
+BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width,
+                              kernels::ChangeCarry* carry) {
   // Pointers in locals, read one by one (the caller has just stored them one by one), so that
   // no store through row.out can make the compiler read them again.
   const Rows row{pass.above, pass.centre, pass.below, kReference ? pass.reference : nullptr,
@@ -267,7 +283,7 @@ BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width) {
   last.bytes = _mm256_shuffle_epi8(last.words, swap);
   last.partial = width % 8 != 0;
 
-  Changes changes{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), 0};
+  Changes<kMeasure> changes;
   // A row of whole blocks has no column past the image in its last block: every block takes the
   // short path, the last one with a neutral block after it.
   const bool whole_blocks = width % 256 == 0;
@@ -276,48 +292,68 @@ BITMORPH_AVX2 int64_t RowAvx2(const FilterSpace::RowPass& pass, int64_t width) {
   // Left of column 0 the combination is neutral.
   __m256i middle = _mm256_permute2x128_si256(NeutralColumn(kErosion).v, cur.v, 0x21);
   int64_t k = 0;
+  if constexpr (kGroups) {
+    const int64_t grouped = GroupedSteps(width);
+    kernels::CarrySaveAvx2 groups(*carry);
+    for (; k < grouped; k += 16) {
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) {
+        // Only a group's last step can be the row's last one (i is a constant once unrolled).
+        const bool row_goes_on = i < 15 || k + 16 < blocks;
+        const Column after = row_goes_on
+                                 ? LoadColumn<kErosion, false>(row, k + i + 1, b, last, swap)
+                                 : NeutralColumn(kErosion);
+        GroupTally tally{groups, i};
+        Step<kErosion, kWrite, true, kReference>(row, k + i, b, last, middle, cur, after, tally,
+                                                 swap);
+        cur = after;
+      }
+    }
+    groups.Leave(*carry);
+  }
+  // The rest one by one.
   if (whole_blocks) {
 #pragma GCC unroll 2
     for (; k < last.index; ++k) {
       const Column after = LoadColumn<kErosion, false>(row, k + 1, b, last, swap);
-      Step<kErosion, kWrite, kMeasure, true, kReference>(row, k, b, last, middle, cur, after,
-                                                         changes, swap);
+      Step<kErosion, kWrite, true, kReference>(row, k, b, last, middle, cur, after, changes, swap);
       cur = after;
     }
-    Step<kErosion, kWrite, kMeasure, true, kReference>(row, k, b, last, middle, cur,
-                                                       NeutralColumn(kErosion), changes, swap);
+    if (!kGroups || k == last.index) {
+      Step<kErosion, kWrite, true, kReference>(row, k, b, last, middle, cur,
+                                               NeutralColumn(kErosion), changes, swap);
+    }
     k = blocks;
   }
   // Blocks followed by another block that is not the last: whole blocks, no border rule.
 #pragma GCC unroll 2
   for (; k + 1 < last.index; ++k) {
     const Column after = LoadColumn<kErosion, false>(row, k + 1, b, last, swap);
-    Step<kErosion, kWrite, kMeasure, true, kReference>(row, k, b, last, middle, cur, after, changes,
-                                                       swap);
+    Step<kErosion, kWrite, true, kReference>(row, k, b, last, middle, cur, after, changes, swap);
     cur = after;
   }
   // The last one or two blocks, with every border rule.
   for (; k < blocks; ++k) {
     const Column after = k < last.index ? LoadColumn<kErosion, true>(row, k + 1, b, last, swap)
                                         : NeutralColumn(kErosion);
-    Step<kErosion, kWrite, kMeasure, false, kReference>(row, k, b, last, middle, cur, after,
-                                                        changes, swap);
+    Step<kErosion, kWrite, false, kReference>(row, k, b, last, middle, cur, after, changes, swap);
     cur = after;
   }
-  if constexpr (kMeasure == Measure::count) {
-    changes.counts = _mm256_add_epi64(changes.counts,
-                                      _mm256_sad_epu8(changes.byte_counts, _mm256_setzero_si256()));
-    return SumLanes(changes.counts);
-  } else {
-    return _mm256_testz_si256(changes.any, changes.any) ? 0 : 1;
-  }
+  return changes.Result();
 }
 
-template <bool kErosion, Write kWrite, Measure kMeasure>
-BITMORPH_AVX2 int64_t Row(const FilterSpace::RowPass& row, int64_t width) {
-  return kWrite == Write::replace && row.reference != nullptr
-             ? RowAvx2<kErosion, kWrite, kMeasure, true>(row, width)
-             : RowAvx2<kErosion, kWrite, kMeasure, false>(row, width);
+// FilterCore's rows: the exact count, part of it left in `carry`.
+template <bool kErosion, Write kWrite>
+BITMORPH_AVX2 int64_t CountRow(const FilterSpace::RowPass& row, int64_t width,
+                               kernels::ChangeCarry& carry) {
+  using M = Measure;
+  const bool reference = kWrite == Write::replace && row.reference != nullptr;
+  if (GroupedSteps(width) > 0) {
+    return reference ? RowAvx2<kErosion, kWrite, M::count, true, true>(row, width, &carry)
+                     : RowAvx2<kErosion, kWrite, M::count, false, true>(row, width, &carry);
+  }
+  return reference ? RowAvx2<kErosion, kWrite, M::count, true, false>(row, width, &carry)
+                   : RowAvx2<kErosion, kWrite, M::count, false, false>(row, width, &carry);
 }
 
 BITMORPH_AVX2 inline __m256i LoadWholeBlock(const uint8_t* row, int64_t k) {
@@ -361,11 +397,15 @@ BITMORPH_AVX2 bool WholeBlockRow(const FilterSpace::RowPass& pass, int64_t width
   return !_mm256_testz_si256(any, any);
 }
 
-// The general row lies apart, so that the common row of whole blocks does not pay for its frame.
+// The sweep's general rows: whether anything changed. They lie apart, so that the common row of
+// whole blocks does not pay for their frame.
 template <bool kErosion>
 BITMORPH_AVX2 __attribute__((noinline)) bool AnyRow(const FilterSpace::RowPass& row,
                                                     int64_t width) {
-  return Row<kErosion, Write::replace, Measure::any>(row, width) != 0;
+  return (row.reference != nullptr
+              ? RowAvx2<kErosion, Write::replace, Measure::any, true, false>(row, width, nullptr)
+              : RowAvx2<kErosion, Write::replace, Measure::any, false, false>(row, width,
+                                                                              nullptr)) != 0;
 }
 
 template <bool kErosion>
@@ -418,13 +458,14 @@ bool DilateRowAvx2(const FilterSpace::RowPass& row, int32_t width) {
   return SweepRow<false>(row, width);
 }
 
-int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write) {
+int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write,
+                     kernels::ChangeCarry& carry) {
   if (write == Write::replace) {
-    return erosion ? Row<true, Write::replace, Measure::count>(row, width)
-                   : Row<false, Write::replace, Measure::count>(row, width);
+    return erosion ? CountRow<true, Write::replace>(row, width, carry)
+                   : CountRow<false, Write::replace>(row, width, carry);
   }
-  return erosion ? Row<true, Write::apply, Measure::count>(row, width)
-                 : Row<false, Write::apply, Measure::count>(row, width);
+  return erosion ? CountRow<true, Write::apply>(row, width, carry)
+                 : CountRow<false, Write::apply>(row, width, carry);
 }
 
 }  // namespace bitmorph::whole_rows
@@ -449,7 +490,8 @@ bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width) {
   return DilatePlanePortable(plane, width);
 }
 
-int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write) {
+int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write,
+                     kernels::ChangeCarry& /*carry*/) {
   return CountRowPortable(row, width, erosion, write);
 }
 

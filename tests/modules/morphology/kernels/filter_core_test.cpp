@@ -310,6 +310,20 @@ void ExpectSame(const Outcome& got, const Outcome& want) {
   }
 }
 
+// Both forms on every path this machine runs, against the reference.
+void CheckEveryPath(const Case& c) {
+  for (PassForm form : {PassForm::apply, PassForm::replace}) {
+    const Outcome want = Expect(c, form);
+    for (RowPath path : bitmorph::kAllRowPaths) {
+      if (!bitmorph::RowPathAvailable(path)) continue;
+      SCOPED_TRACE(std::string(bitmorph::RowPathName(path)) +
+                   (form == PassForm::apply ? " apply" : " replace"));
+      ExpectSame(Run(c, path, form), want);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 void CheckRandomCases(uint32_t seed, int count, int32_t max_width, int32_t max_height,
                       bool word_widths = false) {
   std::mt19937 rng(seed);
@@ -337,6 +351,108 @@ TEST(FilterCore, MatchesTheReferenceOnSmallRandomCases) {
 TEST(FilterCore, MatchesTheReferenceOnWideRandomRows) {
   CheckRandomCases(8191, 300, 1500, 5);
   CheckRandomCases(4096, 4000, 1100, 3, true);
+}
+
+// Long rows, where the SIMD change counts add their vectors in carry-save groups of 16 (4096
+// pixels of AVX2 vectors, 8192 of AVX-512 ones) and hand the bit planes on from row to row.
+// Widths sit at and around whole groups and whole blocks; "all changed" images alternate
+// all-clear and all-set rows, so that every pixel of every other row changes (erosion the clear
+// rows, dilation the set ones) and each bit of a plane counts up to the row count, far past
+// what an 8-bit lane could hold. "Edges" images hold the opposite of the rest in the first
+// byte of every row, so that the last column's fate depends on its right neighbour being left
+// out: a kernel that took the next row's first bits for it would change the last column.
+enum class LongPicture { random, all_changed, sparse, edges };
+
+struct LongRowCase {
+  const char* name;
+  int32_t width, height;
+  int32_t sx, sw;   // sw = 0: the whole-image call
+  int32_t padding;  // bytes after each row's ceil(width / 8)
+  LongPicture picture;
+  bool cancel = false;
+};
+
+Case MakeLongRowCase(const LongRowCase& row, int32_t limit, std::mt19937& rng) {
+  Case c;
+  c.width = row.width;
+  c.height = row.height;
+  c.stride_in = (row.width + 7) / 8 + row.padding;
+  c.sx = row.sx;
+  c.sw = row.sw;
+  c.sh = row.sw == 0 ? 0 : row.height;
+  c.iterations_limit = limit;
+  c.cancel = row.cancel;
+  const size_t size = size_t(c.height) * size_t(c.stride_in);
+  if (row.picture == LongPicture::random) {
+    c.input = RandomImage(rng, size, c.width, c.stride_in);
+  } else {
+    c.input.assign(size, 0);
+    std::bernoulli_distribution speck(0.002);
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (int32_t x = 0; x < 8 * c.stride_in; ++x) {
+        bool set = false;
+        switch (row.picture) {
+          case LongPicture::all_changed:
+            set = y % 2 == 1;
+            break;
+          case LongPicture::edges:
+            set = (x < 8) == (limit < 0);
+            break;
+          default:
+            set = speck(rng);
+            break;
+        }
+        PutBit(c.input, int64_t{y} * c.stride_in, x, set ? 1 : 0);
+      }
+    }
+  }
+  const int32_t out_row = (c.w() + 7) / 8;
+  c.stride_out = out_row + 3;
+  c.output_start.resize(size_t(c.h() - 1) * size_t(c.stride_out) + size_t(out_row));
+  for (auto& b : c.output_start) b = static_cast<uint8_t>(rng());
+  return c;
+}
+
+TEST(FilterCore, CountsExactlyAcrossCarrySaveGroups) {
+  using P = LongPicture;
+  const LongRowCase cases[] = {
+      {"one AVX2 group less a pixel", 4095, 3, 0, 0, 0, P::random},
+      {"one AVX2 group", 4096, 3, 0, 0, 0, P::all_changed},
+      {"one AVX2 group and a pixel", 4097, 3, 0, 0, 0, P::random},
+      {"one AVX2 group and a block", 4352, 3, 0, 0, 0, P::all_changed},
+      {"one AVX2 group, two edge blocks", 4353, 3, 0, 0, 1, P::all_changed},
+      {"one AVX2 group, padded", 4608, 4, 0, 0, 9, P::random},
+      {"two AVX2 groups less a pixel", 8191, 3, 0, 0, 0, P::all_changed},
+      {"two AVX2 groups, one AVX-512 group", 8192, 5, 0, 0, 0, P::all_changed},
+      {"two AVX2 groups and a pixel", 8193, 3, 0, 0, 0, P::random},
+      {"two AVX2 groups and a block less a pixel", 8447, 3, 0, 0, 2, P::sparse},
+      {"three AVX2 groups", 12288, 3, 0, 0, 0, P::random},
+      {"three AVX2 groups and a byte", 12296, 4, 0, 0, 0, P::all_changed},
+      {"one AVX-512 group and a block", 8704, 3, 0, 0, 0, P::all_changed},
+      {"many groups, rows past 8-bit lanes", 32768, 6, 0, 0, 0, P::all_changed},
+      {"many groups, cancelled after a row", 32768, 4, 0, 0, 0, P::all_changed, true},
+      {"many groups, odd width", 20001, 4, 0, 0, 5, P::random},
+      {"one AVX2 group, the last column left alone", 4096, 3, 0, 0, 0, P::edges},
+      {"whole groups, the last column left alone", 32768, 3, 0, 0, 0, P::edges},
+      {"a group and a block, the last column left alone", 4352, 3, 0, 0, 0, P::edges},
+      {"whole width as a rectangle", 8192, 3, 0, 8192, 0, P::all_changed},
+      {"rectangle from column 0 short of the width", 9000, 3, 0, 8448, 0, P::all_changed},
+      {"byte-aligned rectangle, one group", 8192, 3, 8, 4096 + 128, 0, P::all_changed},
+      {"byte-aligned rectangle, groups and blocks", 16384, 3, 64, 12288 + 200, 0, P::random},
+      {"byte-aligned rectangle into the padding", 8200, 3, 4000, 4200 + 64, 8, P::random},
+      {"shifted rectangle, one group", 8192, 3, 3, 4096 + 192, 0, P::all_changed},
+      {"shifted rectangle, groups and words", 16384, 3, 101, 12288 + 77, 0, P::random},
+      {"shifted rectangle into the padding", 8200, 3, 3999, 4201 + 64, 8, P::sparse},
+  };
+  std::mt19937 rng(4096);
+  for (const LongRowCase& row : cases) {
+    for (int32_t limit : {-1, 1}) {
+      const Case c = MakeLongRowCase(row, limit, rng);
+      SCOPED_TRACE(std::string(row.name) + ": " + c.Describe());
+      CheckEveryPath(c);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 TEST(FilterCore, ReportsWhichPathsThisMachineRuns) {
