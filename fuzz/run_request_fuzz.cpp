@@ -13,40 +13,12 @@
 #include "modules/core/settings_tree/xml_node.h"
 #include "modules/morphology/filter/image_filter.h"
 #include "modules/morphology/filter/run_request.h"
+#include "tests/modules/morphology/filter/tree_answer.h"
 
 namespace {
 
 using FilterSpace::RunRequest;
 using FilterSpace::RunRequestStatus;
-
-struct Reader : FilterSpace::ImageFilter {
-  using FilterSpace::ImageFilter::ReadRequestTree;
-  using FilterSpace::ImageFilter::TreeReading;
-};
-
-RunRequest tree_answer(const uint8_t* block) {
-  const xml_node root(block);
-  RunRequest answer;
-  try {
-    Reader::TreeReading reading = Reader::ReadRequestTree(&root, false);
-    if (reading.record != nullptr) {
-      answer.status = RunRequestStatus::read;
-      answer.record = *reading.record;
-      xml_node* pin = nullptr;
-      if (root.XmlGetChildByName(pin, u"OutputImage0")) {
-        pin->XmlGetChildValueByName(u"Height", answer.output_height);
-      }
-    } else if (reading.failed_step >= 0) {
-      answer.status = RunRequestStatus::missing_key;
-      answer.failed_step = reading.failed_step;
-    } else {
-      answer.status = RunRequestStatus::no_input_pin;
-    }
-  } catch (const xml_conversion_error&) {
-    answer.status = RunRequestStatus::bad_value;
-  }
-  return answer;
-}
 
 bool same(const RunRequest& a, const RunRequest& b) {
   if (a.status != b.status || a.failed_step != b.failed_step) return false;
@@ -73,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::unique_ptr<uint8_t[]> block = fuzz::BlockOf(data, size);
   RunRequest reference;
   try {
-    reference = tree_answer(block.get());
+    reference = tree_answer::TreeAnswer(block.get());
   } catch (const std::bad_alloc&) {
     return 0;  // a block the tree cannot hold in memory
   }

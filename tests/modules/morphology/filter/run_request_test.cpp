@@ -16,6 +16,7 @@
 
 #include "modules/core/settings_tree/xml_node.h"
 #include "modules/morphology/filter/image_filter.h"
+#include "tests/modules/morphology/filter/tree_answer.h"
 #include "tests/support/plugin_host.h"
 
 namespace {
@@ -28,34 +29,8 @@ using plugin_host::AddPin;
 using plugin_host::Text;
 using Bytes = std::vector<uint8_t>;
 
-struct Reader : FilterSpace::ImageFilter {
-  using FilterSpace::ImageFilter::ReadRequestTree;
-  using FilterSpace::ImageFilter::TreeReading;
-};
-
-// What the tree reader makes of a block, in ReadRunRequest's terms.
 RunRequest TreeAnswer(const Bytes& block) {
-  const xml_node root(block.data());
-  RunRequest answer;
-  try {
-    Reader::TreeReading reading = Reader::ReadRequestTree(&root, false);
-    if (reading.record != nullptr) {
-      answer.status = RunRequestStatus::read;
-      answer.record = *reading.record;
-      xml_node* pin = nullptr;
-      if (root.XmlGetChildByName(pin, u"OutputImage0")) {
-        pin->XmlGetChildValueByName(u"Height", answer.output_height);
-      }
-    } else if (reading.failed_step >= 0) {
-      answer.status = RunRequestStatus::missing_key;
-      answer.failed_step = reading.failed_step;
-    } else {
-      answer.status = RunRequestStatus::no_input_pin;
-    }
-  } catch (const xml_conversion_error&) {
-    answer.status = RunRequestStatus::bad_value;
-  }
-  return answer;
+  return tree_answer::TreeAnswer(block.data());
 }
 
 std::string Differences(const RunRequest& a, const RunRequest& b) {
