@@ -1,36 +1,45 @@
 // ParkedTeam (parked_team.h).
 //
 // Notes
-//  1. Threads are POSIX threads because std::thread cannot choose a stack size or a signal mask.
-//  2. The parked threads' protocol: the holder writes the job's body and context, then publishes
-//     `job_` (release): a new generation number together with the member count, in one word, so
-//     that a thread that is not a member of the job reads nothing else of it. Thread m runs the
-//     body if m is below the member count and then counts `remaining_` down; the holder waits
-//     for 0 before it returns, so body and context are never rewritten while a member reads them.
-//  3. The registry: the teams of this copy of the layer (each shared object that links it has
-//     its own) that have been used. The fork handlers hold its lock across fork(), so that the
-//     child finds the list whole and clears every team's threads; the exit hook stops them all.
-//     Both are installed when the copy is loaded; a team that finds them missing (the platform
-//     refused) parks no thread.
+//  1. A parked thread waiting for a job: a few pauses, then yields of its core until the awake
+//     time has passed or the team's awake threads outnumber the cores, then sleep on its bell.
+//     `awake_` counts it from its start and from each wake-up, until it goes to sleep.
+//  2. Threads are POSIX threads because std::thread cannot choose a stack size or a signal mask.
+//  3. The parked threads' protocol: a call takes idle threads from the team's idle stack under
+//     `pool_lock_`, writes each one's job and member number into its slot, marks it posted
+//     (release) and rings its doorbell. A thread enters the job by turning posted into entered
+//     (acquire), runs the body, then counts down `remaining` in the slot of the call's first
+//     thread; the caller waits for 0 before it gives the threads back, so a job is never
+//     rewritten while a member reads it, and the count that a member touches after its last
+//     look at the job lives in the team, not on the caller's stack.
+//  4. When the caller's own body returns, the work is done or handed out: a thread that has not
+//     entered yet (asleep, or waiting for a core on a loaded machine) would find nothing left,
+//     so the caller withdraws it, posted into withdrawn, instead of waiting for it to be
+//     scheduled. It stays given back; its ring finds nothing to enter. RunBeside never
+//     withdraws: its work must run.
+//  5. The registry: the teams of this copy of the layer (each shared object that links it has
+//     its own) that have been used. The fork handlers hold its lock and every registered team's
+//     pool lock across fork(), so that the child finds them whole and clears every team's
+//     threads; the exit hook stops them all. Both are installed when the copy is loaded; a team
+//     that finds them missing (the platform refused) parks no thread.
 #include "modules/core/threads/parked_team.h"
 
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+
+#include "modules/core/threads/processors.h"
 
 namespace FilterSpace {
 namespace {
 
 static_assert(std::is_trivially_destructible_v<ParkedTeam>,
               "a team is never destroyed (parked_team.h, note 5)");
-
-constexpr int kMemberBits = 10;
-constexpr int32_t kMemberMask = (1 << kMemberBits) - 1;
-static_assert(kMaxParkedWorkers + 1 <= kMemberMask);
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizer = true;
@@ -58,53 +67,6 @@ bool StartThread(void* (*entry)(void*), void* argument, size_t stack_bytes, pthr
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attributes);
   return started;
-}
-
-// --- threads of one call (parked_team.h, note 2) -------------------------------------------------
-
-struct CallTeam {
-  int32_t members;
-  ParkedTeam::Body body;
-  void* context;
-  size_t stack_bytes;
-  std::atomic<int32_t> ran{0};
-};
-
-struct CallSeat {
-  CallTeam* team;
-  int32_t member;
-};
-
-void RunCallMember(CallTeam* team, int32_t member);
-
-void* CallThreadEntry(void* seat_arg) {
-  const auto* seat = static_cast<const CallSeat*>(seat_arg);
-  RunCallMember(seat->team, seat->member);
-  return nullptr;
-}
-
-// The seats live on this frame: the member joins its children before it returns.
-void RunCallMember(CallTeam* team, int32_t member) {
-  pthread_t children[2];
-  CallSeat seats[2];
-  bool started[2] = {false, false};
-  for (int i = 0; i < 2; ++i) {
-    const int64_t child = 2 * int64_t{member} + 1 + i;
-    if (child >= team->members) continue;
-    seats[i] = CallSeat{team, static_cast<int32_t>(child)};
-    started[i] = StartThread(CallThreadEntry, &seats[i], team->stack_bytes, &children[i]);
-  }
-  team->body(team->context, member);
-  team->ran.fetch_add(1, std::memory_order_relaxed);
-  for (int i = 0; i < 2; ++i) {
-    if (started[i]) pthread_join(children[i], nullptr);
-  }
-}
-
-int32_t RunCallTeam(int32_t members, ParkedTeam::Body body, void* context, size_t stack_bytes) {
-  CallTeam team{members, body, context, stack_bytes};
-  RunCallMember(&team, 0);
-  return team.ran.load(std::memory_order_relaxed);
 }
 
 // --- RunEach and RunBeside as team bodies --------------------------------------------------------
@@ -135,7 +97,13 @@ void BesideMember(void* job_arg, int32_t member) {
   (member == 0 ? job->watch : job->work)(job->context);
 }
 
-// --- the registry (note 3) -----------------------------------------------------------------------
+// The work of a RunBeside on a thread started for the call.
+void* BesideThreadEntry(void* job_arg) {
+  BesideMember(job_arg, 1);
+  return nullptr;
+}
+
+// --- the registry (note 5) -----------------------------------------------------------------------
 
 constinit std::mutex registry_lock;
 ParkedTeam* registry = nullptr;  // guarded by registry_lock
@@ -149,13 +117,15 @@ int32_t ParkedTeam::Run(int32_t members, Body body, void* context) noexcept {
     body(context, 0);
     return 1;
   }
-  if (Acquire()) {
-    const int32_t started = Grow(std::min(members - 1, options_.max_workers));
-    const int32_t ran = RunParked(std::min(members, started + 1), body, context);
-    Release();
-    return ran;
+  const Claim claim = Take(members - 1, true);
+  int32_t ran = 1;
+  if (claim.workers > 0) {
+    ran = RunClaimed(claim, body, context, true);
+  } else {
+    body(context, 0);
   }
-  return RunCallTeam(members, body, context, options_.stack_bytes);
+  Give(claim);
+  return ran;
 }
 
 int32_t ParkedTeam::RunEach(int32_t members, int64_t items, Item item, void* context) noexcept {
@@ -166,103 +136,195 @@ int32_t ParkedTeam::RunEach(int32_t members, int64_t items, Item item, void* con
 
 bool ParkedTeam::RunBeside(Task work, Task watch, void* context) noexcept {
   BesideJob job{work, watch, context};
-  if (Acquire()) {
-    if (Grow(std::min(1, options_.max_workers)) >= 1) {
-      RunParked(2, BesideMember, &job);
-      Release();
-      return true;
-    }
-    Release();
+  const Claim claim = Take(1, false);
+  if (claim.workers == 1) {
+    RunClaimed(claim, BesideMember, &job, false);
+    Give(claim);
+    return true;
   }
-  // One thread for the call: member 1 of a call team of two has no children of its own.
-  CallTeam team{2, BesideMember, &job, options_.stack_bytes};
-  CallSeat seat{&team, 1};
   pthread_t thread;
-  if (!StartThread(CallThreadEntry, &seat, options_.stack_bytes, &thread)) return false;
-  BesideMember(&job, 0);
+  if (!StartThread(BesideThreadEntry, &job, options_.stack_bytes, &thread)) return false;
+  watch(context);
   pthread_join(thread, nullptr);
   return true;
 }
 
 void ParkedTeam::Stop() noexcept {
-  if (stopped_.exchange(true, std::memory_order_acq_rel)) return;
-  // A call in progress on another thread ends first; the threads then see the stop. The team
-  // stays held: no call uses its parked threads again.
-  while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  {
+    const std::lock_guard lock(pool_lock_);
+    if (stopped_.exchange(true, std::memory_order_acq_rel)) return;
+  }
+  // Calls that hold threads end first; no call takes one from now on.
+  for (;;) {
+    {
+      const std::lock_guard lock(pool_lock_);
+      if (held_ == 0) break;
+    }
+    std::this_thread::yield();
+  }
   Unregister(this);
   stopping_.store(true, std::memory_order_relaxed);
-  Publish(0);
   const int32_t started = started_.load(std::memory_order_relaxed);
-  for (int32_t i = 0; i < started; ++i) pthread_join(threads_[i], nullptr);
+  for (int32_t i = 0; i < started; ++i) workers_[i].bell.Ring();
+  for (int32_t i = 0; i < started; ++i) pthread_join(workers_[i].thread, nullptr);
+  const std::lock_guard lock(pool_lock_);
   started_.store(0, std::memory_order_relaxed);
+  idle_head_ = kNone;
+  idle_ = 0;
 }
 
-// A team that cannot be registered could not be joined at exit: it parks no thread, and its
-// calls start threads of their own.
-bool ParkedTeam::Acquire() noexcept {
-  if (stopped_.load(std::memory_order_acquire) || busy_.exchange(true, std::memory_order_acquire)) {
+// A team that cannot be registered could not be joined at exit: it parks no thread.
+bool ParkedTeam::Registered() noexcept {
+  return registered_.load(std::memory_order_acquire) || Register(this);
+}
+
+ParkedTeam::Claim ParkedTeam::Take(int32_t wanted, bool caller) noexcept {
+  // A stopped team is no longer in the registry, whose fork handlers keep its lock whole.
+  if (stopped_.load(std::memory_order_acquire) || !Registered()) return {};
+  const std::lock_guard lock(pool_lock_);
+  if (stopped_.load(std::memory_order_relaxed)) return {};
+  Claim claim;
+  claim.epoch = fork_epoch_;
+  const int32_t cores = std::max(cores_, wanted + 1);
+  wanted = std::min(wanted, options_.max_workers);
+  if (caller) {
+    claim.caller_counted = true;
+    ++callers_;
+    awake_.fetch_add(1, std::memory_order_relaxed);
+    if (callers_ > 1 || held_ > 0) wanted = std::min(wanted, std::max(0, cores - callers_ - held_));
+  }
+  while (idle_ < wanted && Grow()) {
+  }
+  claim.workers = std::min(wanted, idle_);
+  if (claim.workers == 0) return claim;
+  claim.first = idle_head_;
+  int32_t last = idle_head_;
+  for (int32_t i = 1; i < claim.workers; ++i) last = workers_[last].next;
+  idle_head_ = workers_[last].next;
+  workers_[last].next = kNone;
+  idle_ -= claim.workers;
+  held_ += claim.workers;
+  return claim;
+}
+
+void ParkedTeam::Give(const Claim& claim) noexcept {
+  if (claim.workers == 0 && !claim.caller_counted) return;
+  const std::lock_guard lock(pool_lock_);
+  if (claim.epoch != fork_epoch_) return;  // a call of the parent's: the child has none
+  if (claim.caller_counted) {
+    --callers_;
+    awake_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (claim.workers == 0) return;
+  int32_t last = claim.first;
+  while (workers_[last].next != kNone) last = workers_[last].next;
+  workers_[last].next = idle_head_;
+  idle_head_ = claim.first;
+  idle_ += claim.workers;
+  held_ -= claim.workers;
+}
+
+// Starts one more thread and parks it on the idle stack, as far as the team and the platform
+// allow. Its bell starts from 0 (a fork child's slots keep what the parent's threads left), so
+// that a ring right after the start is not taken for an old one.
+bool ParkedTeam::Grow() noexcept {
+  const int32_t started = started_.load(std::memory_order_relaxed);
+  if (started >= options_.max_workers) return false;
+  Worker& worker = workers_[started];
+  worker.team = this;
+  worker.bell.Clear();
+  awake_.fetch_add(1, std::memory_order_relaxed);
+  if (!StartThread(&ParkedTeam::WorkerEntry, &worker, options_.stack_bytes, &worker.thread)) {
+    awake_.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
-  if (!registered_) registered_ = Register(this);
-  if (!registered_) Release();
-  return registered_;
+  started_.store(started + 1, std::memory_order_relaxed);
+  worker.next = idle_head_;
+  idle_head_ = started;
+  ++idle_;
+  return true;
 }
 
-// Starts threads until `workers` are parked, as far as the platform allows. Thread m reads the
-// job word it must wait past from its seat, written before it starts, so that a job published
-// right after it starts is not taken for an old one.
-int32_t ParkedTeam::Grow(int32_t workers) noexcept {
-  int32_t started = started_.load(std::memory_order_relaxed);
-  while (started < workers) {
-    const int32_t member = started + 1;
-    seats_[member] = Seat{this, member, job_.load(std::memory_order_relaxed)};
-    if (!StartThread(&ParkedTeam::WorkerEntry, &seats_[member], options_.stack_bytes,
-                     &threads_[started])) {
-      break;
-    }
-    started_.store(++started, std::memory_order_relaxed);
+int32_t ParkedTeam::RunClaimed(const Claim& claim, Body body, void* context,
+                               bool withdraw_late) noexcept {
+  std::atomic<int32_t>& remaining = workers_[claim.first].remaining;
+  const Job job{body, context, &remaining};
+  remaining.store(claim.workers, std::memory_order_relaxed);
+  int32_t member = 1;
+  for (int32_t w = claim.first; w != kNone; w = workers_[w].next) {
+    Worker& worker = workers_[w];
+    worker.job = &job;
+    worker.member = member++;
+    worker.entry.store(kPosted, std::memory_order_release);
+    worker.bell.Ring();
   }
-  return started;
-}
-
-int32_t ParkedTeam::RunParked(int32_t members, Body body, void* context) noexcept {
-  body_ = body;
-  context_ = context;
-  remaining_.store(members - 1, std::memory_order_relaxed);
-  Publish(members);
   body(context, 0);
+  int32_t ran = claim.workers + 1;
+  if (withdraw_late && remaining.load(std::memory_order_acquire) != 0) {
+    for (int32_t w = claim.first; w != kNone; w = workers_[w].next) {
+      int32_t posted = kPosted;
+      if (workers_[w].entry.compare_exchange_strong(posted, kWithdrawn,
+                                                    std::memory_order_relaxed)) {
+        remaining.fetch_sub(1, std::memory_order_relaxed);
+        --ran;
+      }
+    }
+  }
   AwaitReady(
-      remaining_, [&] { return remaining_.load(std::memory_order_acquire) == 0; }, options_.awake);
-  return members;
+      remaining, [&] { return remaining.load(std::memory_order_acquire) == 0; }, options_.awake);
+  return ran;
 }
 
-void ParkedTeam::Publish(int32_t members) noexcept {
-  const auto previous = static_cast<uint32_t>(job_.load(std::memory_order_relaxed));
-  const uint32_t next = ((previous >> kMemberBits) + 1) << kMemberBits;
-  job_.store(static_cast<int32_t>(next | static_cast<uint32_t>(members)),
-             std::memory_order_release);
-  job_.notify_all();
-}
-
-void* ParkedTeam::WorkerEntry(void* seat_arg) noexcept {
-  const auto* seat = static_cast<const Seat*>(seat_arg);
-  seat->team->Work(seat->member, seat->first_job);
+void* ParkedTeam::WorkerEntry(void* worker_arg) noexcept {
+  auto* worker = static_cast<Worker*>(worker_arg);
+  worker->team->Work(*worker);
   return nullptr;
 }
 
-void ParkedTeam::Work(int32_t member, int32_t seen) noexcept {
+void ParkedTeam::Work(Worker& self) noexcept {
+  uint32_t seen = 0;
   for (;;) {
-    AwaitReady(
-        job_, [&] { return job_.load(std::memory_order_acquire) != seen; }, options_.awake);
-    seen = job_.load(std::memory_order_acquire);
+    seen = AwaitJob(self, seen);
     if (stopping_.load(std::memory_order_relaxed)) return;
-    if (member >= (seen & kMemberMask)) continue;
-    body_(context_, member);
-    if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_all();
+    // A ring whose job was withdrawn, or was given to this thread again since.
+    int32_t posted = kPosted;
+    if (!self.entry.compare_exchange_strong(posted, kEntered, std::memory_order_acquire)) continue;
+    const Job& job = *self.job;
+    std::atomic<int32_t>& remaining = *job.remaining;
+    job.body(job.context, self.member);
+    if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining.notify_all();
   }
 }
 
-// --- the registry (note 3) -----------------------------------------------------------------------
+uint32_t ParkedTeam::AwaitJob(Worker& self, uint32_t seen) noexcept {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (self.bell.Rung(seen)) return self.bell.count();
+    CpuRelax();
+  }
+  const auto sleep_after = std::chrono::steady_clock::now() + options_.awake;
+  for (;;) {
+    if (self.bell.Rung(seen)) return self.bell.count();
+    if (LeaveCrowd()) break;
+    if (std::chrono::steady_clock::now() >= sleep_after) {
+      awake_.fetch_sub(1, std::memory_order_relaxed);
+      break;
+    }
+    std::this_thread::yield();
+  }
+  seen = self.bell.Sleep(seen);
+  awake_.fetch_add(1, std::memory_order_relaxed);
+  return seen;
+}
+
+bool ParkedTeam::LeaveCrowd() noexcept {
+  int32_t awake = awake_.load(std::memory_order_relaxed);
+  while (awake > cores_) {
+    if (awake_.compare_exchange_weak(awake, awake - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+// --- the registry (note 5) -----------------------------------------------------------------------
 
 // Installed as this copy of the layer is loaded, before any thread of its teams can run: atexit
 // from a shared object runs when the object is unloaded.
@@ -274,8 +336,12 @@ const bool ParkedTeam::hooked_ =
 bool ParkedTeam::Register(ParkedTeam* team) noexcept {
   if (!hooked_) return false;
   const std::lock_guard lock(registry_lock);
-  team->next_registered_ = registry;
-  registry = team;
+  if (!team->registered_.load(std::memory_order_relaxed)) {
+    team->cores_ = UsableProcessors();
+    team->next_registered_ = registry;
+    registry = team;
+    team->registered_.store(true, std::memory_order_release);
+  }
   return true;
 }
 
@@ -304,19 +370,30 @@ void ParkedTeam::StopAll() noexcept {
 
 void ParkedTeam::BeforeFork() noexcept {
   registry_lock.lock();
+  for (ParkedTeam* team = registry; team != nullptr; team = team->next_registered_) {
+    team->pool_lock_.lock();
+  }
 }
 
 void ParkedTeam::AfterForkInParent() noexcept {
+  for (ParkedTeam* team = registry; team != nullptr; team = team->next_registered_) {
+    team->pool_lock_.unlock();
+  }
   registry_lock.unlock();
 }
 
-// The child has none of the parent's threads, and no call in progress but the forking
-// thread's.
+// The child has none of the parent's threads, and none of its calls but the forking thread's,
+// which gives nothing back (its epoch is gone).
 void ParkedTeam::AfterForkInChild() noexcept {
   for (ParkedTeam* team = registry; team != nullptr; team = team->next_registered_) {
     team->started_.store(0, std::memory_order_relaxed);
-    team->busy_.store(false, std::memory_order_relaxed);
-    team->remaining_.store(0, std::memory_order_relaxed);
+    team->idle_head_ = kNone;
+    team->idle_ = 0;
+    team->held_ = 0;
+    team->callers_ = 0;
+    team->awake_.store(0, std::memory_order_relaxed);
+    ++team->fork_epoch_;
+    team->pool_lock_.unlock();
   }
   registry_lock.unlock();
 }

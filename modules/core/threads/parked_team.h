@@ -1,33 +1,44 @@
-// Worker threads parked between calls: a team of the calling thread and those threads, for the
-// length of one call.
+// Worker threads parked between calls: for the length of one call, a team of the calling
+// thread and those of the threads that are idle.
 //
 //   TeamOptions   what differs between the users' teams: parked threads kept, stack, awake time
-//   ParkedTeam    one set of parked threads and the calls that use it
-//     Run         body(context, m) on every member m that starts
+//   ParkedTeam    one set of parked threads, shared by the calls that run at once
+//     Run         body(context, m) on every member m that gets a thread
 //     RunEach     item(context, i) for every i, on members that take items from a counter
 //     RunBeside   work(context) on another thread while the caller runs watch(context)
-//     Stop        join the parked threads; later calls start threads of their own
+//     Stop        join the parked threads; later calls run on the calling thread alone
 //
 // Notes
-//  1. Member 0 is the calling thread; the others come from the team's parked threads. Starting
-//     a thread costs tens of microseconds on a virtual machine (and stalls every core the
-//     process runs on while its stack is mapped), waking a parked one a few. Parked threads
-//     sleep on a futex; a call wakes them with one system call, and they look for the next call
-//     for the awake time before they sleep again, so that a caller in a loop finds them awake.
-//  2. One call at a time uses a team's parked threads. A call that finds them busy (another
-//     thread's call), or one after Stop, starts threads of its own for the call, in a tree
-//     (member m starts 2m + 1 and 2m + 2), and joins them before it returns.
+//  1. Member 0 is the calling thread; the others are parked threads of the team, members 1, 2,
+//     ... in the order the call took them. Starting a thread costs tens of microseconds on a
+//     virtual machine (and stalls every core the process runs on while its stack is mapped),
+//     waking a parked one a few. A parked thread sleeps on a doorbell of its own (doorbell.h);
+//     after a job it looks for the next one for the awake time before it sleeps, so that a
+//     caller in a loop finds it awake.
+//  2. Calls at once share the parked threads, and the team keeps to the usable processors
+//     (counted when it is first used): a call takes idle threads, as many as it asks for and
+//     the cores allow, and gives them back when its members have ended. While other calls are
+//     under way, the members of all of them, every caller's own thread included, stay within
+//     the cores (or the members a call asks for, where that is more); a call that finds no
+//     thread idle or no core left runs on the calling thread alone. A call alone gets every
+//     member it asks for, as far as the team can park threads. Idle threads that look for a
+//     job yield their cores to everyone else, but they are runnable: they go to sleep early
+//     where they would make the team's callers, busy members and lookers more than the
+//     cores. No thread is ever started for one call, except by RunBeside (note 3).
 //  3. A thread that the platform cannot start is simply missing: Run's bodies must not count on
-//     any member but 0 running (RunEach leaves nothing undone for that). RunBeside tells up
-//     front: it returns false, having run neither function, when no thread can be had.
+//     any member but 0 running (RunEach leaves nothing undone for that). RunBeside takes a
+//     parked thread, or, when all are busy, starts one for the call (its caller only watches);
+//     it tells up front: it returns false, having run neither function, when no thread can be
+//     had.
 //  4. Every thread a team starts blocks every signal, so the process's handlers run on its own
 //     threads. Its stack is TeamOptions::stack_bytes, or the platform's default (sanitizer
 //     builds always: their instrumentation needs the room).
 //  5. A team lives in static storage (constinit), one per user: the module's engine, the
 //     package's conversions, its watched runs. It is never destroyed: its parked threads are
 //     joined when the program exits or the shared object that holds it is unloaded (a hook the
-//     layer installs as it is loaded), and calls after that still work, with threads of their
-//     own. A child made by fork() starts with no parked threads in any team.
+//     layer installs as it is loaded), and calls after that still work, on the calling thread
+//     alone (RunBeside on a thread of its own). A child made by fork() starts with no parked
+//     threads in any team, and parks its own.
 //  6. A shared object that keeps a team links with -z now, so that a thread that exits while
 //     the object unloads (the loader's lock held by the unloading thread) never needs the
 //     loader to bind a symbol.
@@ -40,15 +51,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
+#include "modules/core/threads/doorbell.h"
 #include "modules/core/threads/waiting.h"
 
 namespace FilterSpace {
 
-// The most parked threads a team keeps: member counts travel in 10 bits.
+// The most parked threads a team keeps.
 inline constexpr int32_t kMaxParkedWorkers = 1022;
-// A stack big enough for the engine's sweeps; the C library keeps few freed stacks of the
-// default 8 MiB, so a call that starts threads of its own maps fresh ones.
+// A stack big enough for the engine's sweeps: a team of many threads maps less.
 inline constexpr size_t kSmallStack = size_t{1} << 20;
 
 struct TeamOptions {
@@ -71,9 +83,9 @@ class ParkedTeam {
   ParkedTeam(const ParkedTeam&) = delete;
   ParkedTeam& operator=(const ParkedTeam&) = delete;
 
-  // Runs body(context, m) on members 0 .. members - 1 as far as their threads start; member 0
-  // runs on the calling thread. Returns the number of members that ran (at least 1) once all
-  // have returned. body must not throw.
+  // Runs body(context, m) on members 0 .. n - 1, n at most `members`: as many as there are idle
+  // parked threads and cores (note 2), member 0 on the calling thread. Returns n (at least 1)
+  // once all have returned. body must not throw.
   int32_t Run(int32_t members, Body body, void* context) noexcept;
 
   // Runs item(context, i) once for every i in [0, items), on up to `members` members, each
@@ -82,14 +94,15 @@ class ParkedTeam {
   // there are no items. item must not throw.
   int32_t RunEach(int32_t members, int64_t items, Item item, void* context) noexcept;
 
-  // Runs work(context) on a thread of the team (a parked one, or one started for the call)
-  // while the calling thread runs watch(context), and returns true once both have returned.
+  // Runs work(context) on a thread of the team (a parked one, or one started for the call when
+  // all are busy) while the calling thread runs watch(context), and returns true once both
+  // have returned.
   // Returns false at once, having run neither, when no thread can be had: the caller then does
   // the work itself. Neither may throw; watch typically waits for a sign of work's end.
   [[nodiscard]] bool RunBeside(Task work, Task watch, void* context) noexcept;
 
-  // Waits for a call in progress on another thread, then joins the parked threads. Calls from
-  // then on start threads of their own. Runs by itself at exit and unload (note 5).
+  // Waits for the calls that hold parked threads, then joins them all. Calls from then on run
+  // alone (note 5). Runs by itself at exit and unload.
   void Stop() noexcept;
 
   // Threads parked now.
@@ -97,22 +110,59 @@ class ParkedTeam {
   const TeamOptions& options() const noexcept { return options_; }
 
  private:
-  struct Seat {
-    ParkedTeam* team = nullptr;
-    int32_t member = 0;
-    int32_t first_job = 0;  // the job word the thread waits past, read before it started
+  static constexpr int32_t kNone = -1;
+
+  // What the members of one call run; on the caller's stack, read by a member before it
+  // counts itself done.
+  struct Job {
+    Body body;
+    void* context;
+    std::atomic<int32_t>* remaining;  // in the slot of the call's first parked thread
   };
 
-  // Holds the team, registered (parked_team.cpp, note 3); false when busy, stopped or not
-  // registrable.
-  bool Acquire() noexcept;
-  void Release() noexcept { busy_.store(false, std::memory_order_release); }
-  // The caller holds the team.
-  int32_t Grow(int32_t workers) noexcept;
-  int32_t RunParked(int32_t members, Body body, void* context) noexcept;
-  void Publish(int32_t members) noexcept;
-  static void* WorkerEntry(void* seat) noexcept;
-  void Work(int32_t member, int32_t seen) noexcept;
+  // Where a parked thread is with the job of its slot (parked_team.cpp, notes 3 and 4).
+  static constexpr int32_t kWithdrawn = 0;
+  static constexpr int32_t kPosted = 1;
+  static constexpr int32_t kEntered = 2;
+
+  // A parked thread's slot.
+  struct alignas(64) Worker {
+    Doorbell bell;  // rung by the call that holds the thread, and by Stop
+    std::atomic<int32_t> entry{kWithdrawn};
+    int32_t member = 0;  // in the job; written before it is posted
+    const Job* job = nullptr;
+    int32_t next = kNone;  // guarded by pool_lock_: the idle stack, or the holding call's list
+    ParkedTeam* team = nullptr;
+    pthread_t thread = {};
+    // The members still running of a call whose first parked thread this is.
+    std::atomic<int32_t> remaining{0};
+  };
+
+  // The parked threads a call holds: `workers` of them, a list from `first`.
+  struct Claim {
+    int32_t first = kNone;
+    int32_t workers = 0;
+    bool caller_counted = false;
+    uint32_t epoch = 0;  // fork_epoch_ when taken
+  };
+
+  // Registers the team (parked_team.cpp, note 5); false when it cannot be.
+  bool Registered() noexcept;
+  // Takes up to `wanted` idle threads, starting threads to park as far as allowed; a caller
+  // counts itself and is held to the cores (note 2).
+  Claim Take(int32_t wanted, bool caller) noexcept;
+  void Give(const Claim& claim) noexcept;
+  // The caller holds pool_lock_.
+  bool Grow() noexcept;
+  // Runs the job on the caller and the claimed threads; those that have not entered it when
+  // the caller's body returns are withdrawn where `withdraw_late`. Returns the members that ran.
+  int32_t RunClaimed(const Claim& claim, Body body, void* context, bool withdraw_late) noexcept;
+  static void* WorkerEntry(void* worker) noexcept;
+  void Work(Worker& self) noexcept;
+  // The next ring of the thread's bell after `seen`, its count (note 1 of parked_team.cpp).
+  uint32_t AwaitJob(Worker& self, uint32_t seen) noexcept;
+  // Takes a looking thread out of `awake_` if there are more than the cores.
+  bool LeaveCrowd() noexcept;
 
   // The teams of this shared object that have been used, for fork and exit.
   static const bool hooked_;
@@ -124,21 +174,27 @@ class ParkedTeam {
   static void AfterForkInChild() noexcept;
 
   const TeamOptions options_;
-  // Written by the holder of the team only; fixed arrays, so that keeping threads takes no
-  // memory that a host's allocator could refuse (a thread's stack is the platform's).
-  pthread_t threads_[kMaxParkedWorkers] = {};
-  Seat seats_[kMaxParkedWorkers + 1] = {};
-  bool registered_ = false;  // with the registry, for good
-  Body body_ = nullptr;      // the job's; read only by its members
-  void* context_ = nullptr;
+  // Fixed arrays, so that keeping threads takes no memory that a host's allocator could refuse
+  // (a thread's stack is the platform's).
+  Worker workers_[kMaxParkedWorkers] = {};
+  std::atomic<bool> registered_{false};    // with the registry, for good
+  int32_t cores_ = 1;                      // usable processors; written before registered_
   ParkedTeam* next_registered_ = nullptr;  // guarded by the registry's lock
-  std::atomic<int32_t> started_{0};
-  std::atomic<bool> stopping_{false};  // read by the parked threads
-  std::atomic<bool> stopped_{false};
-  alignas(64) std::atomic<bool> busy_{false};
-  // The generation number above the low 10 bits, the member count in them.
-  alignas(64) std::atomic<int32_t> job_{0};
-  alignas(64) std::atomic<int32_t> remaining_{0};
+  std::atomic<bool> stopping_{false};      // read by the parked threads
+  std::atomic<bool> stopped_{false};       // written under pool_lock_
+  std::atomic<int32_t> started_{0};        // written under pool_lock_
+  // Guarded by pool_lock_: the idle threads, the threads that calls hold, the calls under way
+  // that count as callers, and the forks survived (a call of the parent's is none of the
+  // child's).
+  std::mutex pool_lock_;
+  int32_t idle_head_ = kNone;
+  int32_t idle_ = 0;
+  int32_t held_ = 0;
+  int32_t callers_ = 0;
+  uint32_t fork_epoch_ = 0;
+  // The team's runnable threads: the callers of Run from Take to Give, and the parked threads
+  // that run a body or look for a job (note 2).
+  alignas(64) std::atomic<int32_t> awake_{0};
 };
 
 }  // namespace FilterSpace

@@ -1,5 +1,5 @@
-// RunTeam: the engine's team runs every member once, on threads with the engine's small stack
-// and every signal blocked, from its parked threads and from a call's own while they are busy.
+// RunTeam: the engine's team runs every member at most once and member 0 always, on threads
+// with the engine's small stack and every signal blocked, also for a call while it is busy.
 #include "modules/core/engine/team.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
-// ParkedTeam: every member runs once per call, from the parked threads or, while they are busy,
-// from threads of the call's own; threads block signals and get their team's stack; RunEach
-// leaves no item undone and RunBeside runs its two sides at once, also when threads are
-// missing; a forked child gets threads of its own; Stop joins the parked threads.
+// ParkedTeam: every member runs once per call, on the parked threads; calls at once share them
+// within the cores, and a call that finds them all busy runs alone; idle threads that look for
+// a job stay within the cores; threads block signals and get their team's stack; RunEach leaves
+// no item undone and RunBeside runs its two sides at once, also when threads are missing; a
+// forked child gets threads of its own; Stop joins the parked threads.
 #include "modules/core/threads/parked_team.h"
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,10 @@ constinit ParkedTeam two_worker_team(TeamOptions{.max_workers = 2});
 constinit ParkedTeam no_worker_team(TeamOptions{.max_workers = 0});
 constinit ParkedTeam beside_team(TeamOptions{.max_workers = 1});
 constinit ParkedTeam stopped_team;
+constinit ParkedTeam shared_team;
+constinit ParkedTeam lending_team(TeamOptions{.max_workers = 4});
+// Threads that look for a job for a long time: only the cores can send them to sleep early.
+constinit ParkedTeam wakeful_team(TeamOptions{.awake = std::chrono::seconds(30)});
 // Its stacks cannot be mapped under the address space limit of NoThreadToBeHad.
 constinit ParkedTeam huge_stack_team(TeamOptions{.stack_bytes = size_t{1} << 30});
 
@@ -55,7 +61,22 @@ struct Tally {
   std::atomic<int32_t> unblocked_workers{0};
   std::atomic<size_t> least_stack{~size_t{0}};
   std::atomic<size_t> most_stack{0};
+  // Member 0 waits (10 s at most) until so many members have come: a caller whose body
+  // returns at once withdraws the threads that have not entered yet.
+  int32_t await_members = 0;
+  std::atomic<int32_t> arrived{0};
 };
+
+// Waits up to 10 s for `ready`.
+template <typename Ready>
+bool AwaitFor(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 size_t OwnStackBytes() {
   pthread_attr_t attributes;
@@ -69,6 +90,10 @@ size_t OwnStackBytes() {
 void Count(void* context, int32_t member) {
   auto* tally = static_cast<Tally*>(context);
   tally->runs[member].fetch_add(1);
+  tally->arrived.fetch_add(1);
+  if (member == 0 && tally->await_members > 0) {
+    AwaitFor([&] { return tally->arrived.load() >= tally->await_members; });
+  }
   if (member != 0) {
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
@@ -81,6 +106,21 @@ void Count(void* context, int32_t member) {
     while (stack > most && !tally->most_stack.compare_exchange_weak(most, stack)) {
     }
   }
+}
+
+struct Marks {
+  std::atomic<int32_t> done[1000] = {};
+};
+
+void Mark(void* context, int64_t item) {
+  static_cast<Marks*>(context)->done[item].fetch_add(1);
+}
+
+bool EachItemOnce(const Marks& marks, int64_t items) {
+  for (int64_t i = 0; i < 1000; ++i) {
+    if (marks.done[i].load() != (i < items ? 1 : 0)) return false;
+  }
+  return true;
 }
 
 int32_t Counted(const Tally& tally) {
@@ -117,6 +157,25 @@ int ThreadsOfProcess() {
   return count;
 }
 
+// Threads of this process in state R (running or waiting for a core).
+int RunnableThreadsOfProcess() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int runnable = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'R') {
+      ++runnable;
+    }
+  }
+  closedir(tasks);
+  return runnable;
+}
+
 // Waits for the child and gives its exit status, -1 when it did not exit.
 int ChildStatus(pid_t child) {
   int status = 0;
@@ -129,19 +188,144 @@ TEST(ParkedTeam, EveryMemberRunsOnce) {
     ExpectEachMemberOnce(default_team, members);
 }
 
-// Host threads calling at once: one has the parked threads, the others start their own.
-TEST(ParkedTeam, ConcurrentCallersEachGetAWholeTeam) {
+// Host threads calling at once share the parked threads: no call starts threads of its own, so
+// the members in bodies at once never exceed the parked threads and the callers, and the team
+// parks no more threads than the cores take beside a caller.
+TEST(ParkedTeam, ConcurrentCallersShareTheParkedThreads) {
+  constexpr int kHosts = 6;
+  const int32_t cores = FilterSpace::UsableProcessors();
+  const int32_t most_members = std::max(2, std::min(10, cores));
+  struct Gauge {
+    std::atomic<int32_t> in_bodies{0};
+    std::atomic<int32_t> peak{0};
+  } gauge;
+  struct Call {
+    Gauge* gauge;
+    Tally tally;
+  };
   std::vector<std::thread> hosts;
-  for (int h = 0; h < 6; ++h) {
-    hosts.emplace_back([h] {
-      for (int k = 0; k < 50; ++k) ExpectEachMemberOnce(default_team, 2 + (h + k) % 9);
+  for (int h = 0; h < kHosts; ++h) {
+    hosts.emplace_back([&, h] {
+      for (int k = 0; k < 50; ++k) {
+        const int32_t members = 2 + (h + k) % (most_members - 1);
+        Call call{&gauge, {}};
+        const int32_t ran = shared_team.Run(
+            members,
+            [](void* context, int32_t member) {
+              auto* c = static_cast<Call*>(context);
+              const int32_t now = c->gauge->in_bodies.fetch_add(1) + 1;
+              int32_t peak = c->gauge->peak.load();
+              while (now > peak && !c->gauge->peak.compare_exchange_weak(peak, now)) {
+              }
+              std::this_thread::sleep_for(std::chrono::microseconds(50));
+              Count(&c->tally, member);
+              c->gauge->in_bodies.fetch_sub(1);
+            },
+            &call);
+        EXPECT_GE(ran, 1);
+        EXPECT_LE(ran, members);
+        EXPECT_EQ(call.tally.runs[0].load(), 1);
+        EXPECT_EQ(Counted(call.tally), ran);
+        for (int32_t m = 0; m < 64; ++m) EXPECT_LE(call.tally.runs[m].load(), m < members ? 1 : 0);
+      }
     });
   }
   for (std::thread& host : hosts) host.join();
+  EXPECT_GE(shared_team.parked(), 1);
+  EXPECT_LE(shared_team.parked(), std::max(cores, most_members) - 1);
+  EXPECT_LE(gauge.peak.load(), shared_team.parked() + kHosts);
 }
 
-// What each team was made with holds for its parked threads and for the threads of a call that
-// finds them busy (a call from inside one of its own runs).
+// A second caller gets the threads that the first leaves idle, as far as the cores allow: the
+// two callers and the first one's busy member count against them.
+TEST(ParkedTeam, BusyTeamLendsItsIdleThreads) {
+  const int32_t cores = FilterSpace::UsableProcessors();
+  {
+    Tally warm;
+    warm.await_members = 5;
+    ASSERT_EQ(lending_team.Run(5, Count, &warm), 5);
+  }
+  ASSERT_EQ(lending_team.parked(), 4);
+  struct Holder {
+    std::atomic<bool> member_in{false};
+    std::atomic<bool> release{false};
+  } holder;
+  std::thread first([&] {
+    const int32_t ran = lending_team.Run(
+        2,
+        [](void* context, int32_t member) {
+          auto* h = static_cast<Holder*>(context);
+          if (member == 1) h->member_in = true;
+          AwaitFor([&] { return h->member_in.load(); });
+          AwaitFor([&] { return h->release.load(); });
+        },
+        &holder);
+    EXPECT_EQ(ran, 2);
+  });
+  ASSERT_TRUE(AwaitFor([&] { return holder.member_in.load(); }));
+  Tally second;
+  const int32_t lent = std::min(2, std::max(0, std::max(cores, 3) - 3));
+  second.await_members = 1 + lent;
+  EXPECT_EQ(lending_team.Run(3, Count, &second), 1 + lent);
+  EXPECT_EQ(Counted(second), 1 + lent);
+  holder.release = true;
+  first.join();
+  EXPECT_EQ(lending_team.parked(), 4);
+}
+
+// A call that finds every parked thread busy runs on its own thread and returns while the
+// other call's members still run.
+TEST(ParkedTeam, CallFindingEveryThreadBusyRunsAlone) {
+  {
+    Tally warm;
+    warm.await_members = 3;
+    ASSERT_EQ(two_worker_team.Run(3, Count, &warm), 3);
+  }
+  struct Holder {
+    std::atomic<int32_t> members_in{0};
+    std::atomic<bool> release{false};
+  } holder;
+  std::thread first([&] {
+    const int32_t ran = two_worker_team.Run(
+        3,
+        [](void* context, int32_t member) {
+          auto* h = static_cast<Holder*>(context);
+          if (member != 0) h->members_in.fetch_add(1);
+          AwaitFor([&] { return h->members_in.load() == 2; });
+          AwaitFor([&] { return h->release.load(); });
+        },
+        &holder);
+    EXPECT_EQ(ran, 3);
+  });
+  ASSERT_TRUE(AwaitFor([&] { return holder.members_in.load() == 2; }));
+  Tally alone;
+  EXPECT_EQ(two_worker_team.Run(8, Count, &alone), 1);
+  EXPECT_EQ(alone.runs[0].load(), 1);
+  EXPECT_EQ(Counted(alone), 1);
+  Marks marks;
+  EXPECT_EQ(two_worker_team.RunEach(8, 100, Mark, &marks), 1);
+  EXPECT_TRUE(EachItemOnce(marks, 100));
+  EXPECT_FALSE(holder.release.load());  // the first call's members were busy all along
+  holder.release = true;
+  first.join();
+  EXPECT_EQ(two_worker_team.parked(), 2);
+}
+
+// Idle threads look for the next job for the awake time (here longer than the test), but no
+// more of them than the cores: after a call with three times as many members as cores, the
+// process has no more runnable threads than the cores and this one.
+TEST(ParkedTeam, IdleThreadsLookingForAJobStayWithinTheCores) {
+  const int32_t cores = FilterSpace::UsableProcessors();
+  const int32_t members = std::min(3 * cores, 60);
+  Tally tally;
+  tally.await_members = members;
+  ASSERT_EQ(wakeful_team.Run(members, Count, &tally), members);
+  EXPECT_TRUE(AwaitFor([&] { return RunnableThreadsOfProcess() <= cores + 1; }))
+      << RunnableThreadsOfProcess() << " runnable threads on " << cores << " cores";
+}
+
+// What each team was made with holds for its parked threads, also for a call that finds some
+// of them busy (a call from inside one of its own runs).
 TEST(ParkedTeam, EachTeamKeepsItsOptions) {
   struct Case {
     const char* name;
@@ -158,6 +342,7 @@ TEST(ParkedTeam, EachTeamKeepsItsOptions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tally parked;
+    parked.await_members = std::min(8, c.parked_at_most + 1);
     EXPECT_EQ(c.team->Run(8, Count, &parked), std::min(8, c.parked_at_most + 1));
     EXPECT_GE(c.team->parked(), std::min(7, c.parked_at_most));
     EXPECT_LE(c.team->parked(), c.parked_at_most);
@@ -175,7 +360,10 @@ TEST(ParkedTeam, EachTeamKeepsItsOptions) {
           if (member == 0) n->ran = n->team->Run(5, Count, &n->tally);
         },
         &nested);
-    EXPECT_EQ(nested.ran, 5);  // the team was busy: a whole team of its own
+    // The team was busy: the idle threads, if any.
+    EXPECT_GE(nested.ran, 1);
+    EXPECT_LE(nested.ran, std::min(5, c.parked_at_most + 1));
+    EXPECT_EQ(Counted(nested.tally), nested.ran);
     EXPECT_EQ(nested.tally.unblocked_workers.load(), 0);
 
     if (!kThreadSanitizer && !kAddressSanitizer) {
@@ -191,22 +379,8 @@ TEST(ParkedTeam, EachTeamKeepsItsOptions) {
   }
 }
 
-struct Marks {
-  std::atomic<int32_t> done[1000] = {};
-};
-
-void Mark(void* context, int64_t item) {
-  static_cast<Marks*>(context)->done[item].fetch_add(1);
-}
-
-bool EachItemOnce(const Marks& marks, int64_t items) {
-  for (int64_t i = 0; i < 1000; ++i) {
-    if (marks.done[i].load() != (i < items ? 1 : 0)) return false;
-  }
-  return true;
-}
-
-// Members take items from a counter: however many members run, every item is done once.
+// Members take items from a counter: however many members run (those that have not come when
+// the caller is done are withdrawn), every item is done once.
 TEST(ParkedTeam, RunEachDoesEveryItemOnce) {
   struct Case {
     ParkedTeam* team;
@@ -221,7 +395,9 @@ TEST(ParkedTeam, RunEachDoesEveryItemOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.members) + " members, " + std::to_string(c.items) + " items");
     Marks marks;
-    EXPECT_EQ(c.team->RunEach(c.members, c.items, Mark, &marks), c.ran);
+    const int32_t ran = c.team->RunEach(c.members, c.items, Mark, &marks);
+    EXPECT_LE(ran, c.ran);
+    EXPECT_GE(ran, std::min<int32_t>(c.ran, 1));
     EXPECT_TRUE(EachItemOnce(marks, c.items));
   }
 }
@@ -322,6 +498,7 @@ TEST(ParkedTeam, ForkedChildRunsTeams) {
   if (child == 0) {
     if (default_team.parked() != 0 || beside_team.parked() != 0) _exit(1);
     Tally tally;
+    tally.await_members = 6;
     const int32_t ran = default_team.Run(6, Count, &tally);
     if (ran != 6 || Counted(tally) != ran || tally.runs[0].load() != 1) _exit(2);
     BesideRun beside;
@@ -332,9 +509,12 @@ TEST(ParkedTeam, ForkedChildRunsTeams) {
   ExpectEachMemberOnce(default_team, 6);
 }
 
-// Stop joins the parked threads; calls after it still run whole teams, on threads of their own.
+// Stop joins the parked threads; calls after it run on the calling thread alone (RunBeside on a
+// thread of its own).
 TEST(ParkedTeam, StopJoinsTheParkedThreads) {
-  ExpectEachMemberOnce(stopped_team, 4);
+  Tally first;
+  first.await_members = 4;
+  ASSERT_EQ(stopped_team.Run(4, Count, &first), 4);
   ASSERT_EQ(stopped_team.parked(), 3);
   const int before = ThreadsOfProcess();
   stopped_team.Stop();
@@ -347,7 +527,8 @@ TEST(ParkedTeam, StopJoinsTheParkedThreads) {
   }
   EXPECT_LE(after, before - 3);
   Tally tally;
-  EXPECT_EQ(stopped_team.Run(4, Count, &tally), 4);
+  EXPECT_EQ(stopped_team.Run(4, Count, &tally), 1);
+  EXPECT_EQ(Counted(tally), 1);
   EXPECT_EQ(stopped_team.parked(), 0);
   ExpectBesideRun(stopped_team);
   stopped_team.Stop();  // once is enough; again changes nothing
