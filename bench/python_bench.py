@@ -1,7 +1,7 @@
 """Benchmark of the Python package against the C++ host's run and the Python peers.
 
     PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_bench.py [--sizes 8192,32768] [--repeat N]
-        [--only all|fresh]
+        [--only all|fresh|sizes|loop|callers]
 
 scripts/bench runs it after the C++ benchmarks (the Release build in build-bench). On each size,
 10 dilations of an image of sparse object dots, so that every pass changes pixels and no run
@@ -15,6 +15,12 @@ stops early:
   cv2.dilate        OpenCV, 3 x 3, iterations=10, on the image as 0/255 uint8 (object 255)
   scipy             scipy.ndimage.binary_dilation, 3 x 3, iterations=10
   skimage           skimage.morphology.binary_dilation with a 3 x 3 footprint, 10 times
+
+Then 768 x 64 called in a loop (the per-call cost against cv2.dilate), and callers at once:
+CALLERS Python threads, each calling bitmorph.dilate(a, 10) with the default threads=True on
+its own 1024 x 1024 bool array, against as many processes doing the same; total calls per
+second of each, medians of rounds that take turns (--only callers runs these alone, --only
+sizes and --only loop the parts above).
 
 Peers that are not installed are skipped with a note; scipy and scikit-image only run at the
 smallest size (they take seconds a pass there). Times are medians of --repeat runs; the table
@@ -33,11 +39,13 @@ much memory huge pages back at its end.
 import argparse
 import ctypes
 import json
+import multiprocessing
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -228,18 +236,28 @@ def main():
     parser.add_argument("--repeat", type=int, default=15)
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build-bench"),
                         help="the build folder with bench/module_run_bench")
-    parser.add_argument("--only", choices=("all", "fresh"), default="all")
+    parser.add_argument("--only", choices=("all", "fresh", "sizes", "loop", "callers"),
+                        default="all", help="one part: the fresh results, the large sizes, the "
+                        "small loop or the callers at once")
     parser.add_argument("--thp-off", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.thp_off:  # the child process of the fresh results without huge pages
         show_fresh(options.repeat, thp_off=True)
         return
-    show_fresh(options.repeat, thp_off=False)
-    sys.stdout.flush()
-    subprocess.run([sys.executable, os.path.abspath(__file__), "--thp-off",
-                    "--repeat", str(options.repeat)], check=True)
-    if options.only == "fresh":
-        return
+    if options.only in ("all", "fresh"):
+        show_fresh(options.repeat, thp_off=False)
+        sys.stdout.flush()
+        subprocess.run([sys.executable, os.path.abspath(__file__), "--thp-off",
+                        "--repeat", str(options.repeat)], check=True)
+    if options.only in ("all", "sizes"):
+        sizes(options)
+    if options.only in ("all", "loop"):
+        small_loop()
+    if options.only in ("all", "callers"):
+        callers_at_once()
+
+
+def sizes(options):
     for size in (int(s) for s in options.sizes.split(",")):
         rows, notes = measure(size, options.repeat, options.build)
         base = rows["packed"]
@@ -257,7 +275,6 @@ def main():
             print("  scipy ÷ bool: %.0fx" % (rows["scipy"] / rows["bool"]))
         for note in notes:
             print("  note: " + note)
-    small_loop()
 
 
 def small_loop():
@@ -276,6 +293,60 @@ def small_loop():
         print("  cv2.dilate: %.1f us a call; cv2 ÷ ours: %.2fx" % (theirs * 1e6, theirs / ours))
     except ImportError:
         print("  note: cv2.dilate: python3-opencv is not installed")
+
+
+CALLERS = 8
+CALLER_SIZE = 1024
+CALLS_PER_CALLER = 300
+
+
+def caller_calls(seed, ready, results):
+    """One caller: its own image, one call to warm up, then its calls once every caller is
+    ready; puts the time its calls ended."""
+    image = dots(CALLER_SIZE, seed)
+    bitmorph.dilate(image, PASSES)
+    ready.wait()
+    for _ in range(CALLS_PER_CALLER):
+        bitmorph.dilate(image, PASSES)
+    results.put(time.perf_counter())
+
+
+def callers_round(kind):
+    """Calls per second of CALLERS callers at once, threads of this process or processes of
+    their own (started by spawn, so that no parked thread or lock comes along from a fork)."""
+    if kind == "threads":
+        import queue
+        ready, results = threading.Barrier(CALLERS + 1), queue.Queue()
+        workers = [threading.Thread(target=caller_calls, args=(seed, ready, results))
+                   for seed in range(CALLERS)]
+    else:
+        context = multiprocessing.get_context("spawn")
+        ready, results = context.Barrier(CALLERS + 1), context.Queue()
+        workers = [context.Process(target=caller_calls, args=(seed, ready, results))
+                   for seed in range(CALLERS)]
+    for worker in workers:
+        worker.start()
+    ready.wait()
+    start = time.perf_counter()
+    end = max(results.get() for _ in workers)
+    for worker in workers:
+        worker.join()
+    return CALLERS * CALLS_PER_CALLER / (end - start)
+
+
+def callers_at_once(rounds=7):
+    """CALLERS threads of one process against as many processes, rounds taking turns."""
+    rates = {"threads": [], "processes": []}
+    for _ in range(rounds):
+        for kind in rates:
+            rates[kind].append(callers_round(kind))
+    threads = statistics.median(rates["threads"])
+    processes = statistics.median(rates["processes"])
+    print("\n%d callers at once, each bitmorph.dilate(a, %d) on its own %d x %d bool array "
+          "(median of %d rounds)" % (CALLERS, PASSES, CALLER_SIZE, CALLER_SIZE, rounds))
+    print("  threads of one process: %8.0f calls/s" % threads)
+    print("  processes:              %8.0f calls/s" % processes)
+    print("  threads ÷ processes:    %8.2fx" % (threads / processes))
 
 
 if __name__ == "__main__":
