@@ -3,7 +3,7 @@
 // Notes
 //  1. The bands go to the calling thread and to the package's band threads, a ParkedTeam of its
 //     own (modules/core/threads/parked_team.h: started on the first large call, joined at exit,
-//     none in a fork child; a call that finds them busy starts threads of its own), and only
+//     none in a fork child; calls at once share them, each taking the idle ones), and only
 //     when the image is large enough that waking them is small against the work; a small image
 //     costs one size check and one kernel call. Waking a parked thread costs a few microseconds
 //     where starting one costs 30 to 50.

@@ -15,8 +15,8 @@
 //     per 2 MB up to the usable cores of the process's affinity mask, so all of them for a
 //     64-Mpixel image. threads == 1 is the calling thread only; more split the rows into that
 //     many contiguous bands (never more bands than rows), which the calling thread and the
-//     other threads take in turn. The threads are parked between calls (one call at a time uses
-//     them; a concurrent one starts threads of its own and joins them before it returns).
+//     other threads take in turn. The threads are parked between calls and shared by calls at
+//     once (a concurrent one takes those that are idle, down to the calling thread alone).
 //  4. A width or height of 0 converts nothing. The rows go through the AVX2 kernels where the
 //     CPU has AVX2, through portable 64-bit code elsewhere (bit_packing_kernels.h).
 //  5. Standard library, intrinsics and the core's threads (modules/core/threads) only, so that
