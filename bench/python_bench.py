@@ -18,9 +18,9 @@ stops early:
 
 Then 768 x 64 called in a loop (the per-call cost against cv2.dilate), and callers at once:
 CALLERS Python threads, each calling bitmorph.dilate(a, 10) with the default threads=True on
-its own 1024 x 1024 bool array, against as many processes doing the same; total calls per
-second of each, medians of rounds that take turns (--only callers runs these alone, --only
-sizes and --only loop the parts above).
+its own 1024 x 1024 bool array, against as many processes doing the same, and both again with
+threads=False; total calls per second of each, medians of rounds that take turns (--only
+callers runs these alone, --only sizes and --only loop the parts above).
 
 Peers that are not installed are skipped with a note; scipy and scikit-image only run at the
 smallest size (they take seconds a pass there). Times are medians of --repeat runs; the table
@@ -300,29 +300,29 @@ CALLER_SIZE = 1024
 CALLS_PER_CALLER = 300
 
 
-def caller_calls(seed, ready, results):
+def caller_calls(seed, threads, ready, results):
     """One caller: its own image, one call to warm up, then its calls once every caller is
     ready; puts the time its calls ended."""
     image = dots(CALLER_SIZE, seed)
-    bitmorph.dilate(image, PASSES)
+    bitmorph.dilate(image, PASSES, threads=threads)
     ready.wait()
     for _ in range(CALLS_PER_CALLER):
-        bitmorph.dilate(image, PASSES)
+        bitmorph.dilate(image, PASSES, threads=threads)
     results.put(time.perf_counter())
 
 
-def callers_round(kind):
+def callers_round(kind, threads):
     """Calls per second of CALLERS callers at once, threads of this process or processes of
     their own (started by spawn, so that no parked thread or lock comes along from a fork)."""
     if kind == "threads":
         import queue
         ready, results = threading.Barrier(CALLERS + 1), queue.Queue()
-        workers = [threading.Thread(target=caller_calls, args=(seed, ready, results))
+        workers = [threading.Thread(target=caller_calls, args=(seed, threads, ready, results))
                    for seed in range(CALLERS)]
     else:
         context = multiprocessing.get_context("spawn")
         ready, results = context.Barrier(CALLERS + 1), context.Queue()
-        workers = [context.Process(target=caller_calls, args=(seed, ready, results))
+        workers = [context.Process(target=caller_calls, args=(seed, threads, ready, results))
                    for seed in range(CALLERS)]
     for worker in workers:
         worker.start()
@@ -335,18 +335,21 @@ def callers_round(kind):
 
 
 def callers_at_once(rounds=7):
-    """CALLERS threads of one process against as many processes, rounds taking turns."""
-    rates = {"threads": [], "processes": []}
+    """CALLERS threads of one process against as many processes, rounds taking turns; the same
+    with threads=False, where the module's threads play no part, as the package's own ceiling."""
+    cases = [(kind, threads) for threads in (True, False) for kind in ("threads", "processes")]
+    rates = {case: [] for case in cases}
     for _ in range(rounds):
-        for kind in rates:
-            rates[kind].append(callers_round(kind))
-    threads = statistics.median(rates["threads"])
-    processes = statistics.median(rates["processes"])
+        for case in cases:
+            rates[case].append(callers_round(*case))
+    rate = {case: statistics.median(values) for case, values in rates.items()}
     print("\n%d callers at once, each bitmorph.dilate(a, %d) on its own %d x %d bool array "
           "(median of %d rounds)" % (CALLERS, PASSES, CALLER_SIZE, CALLER_SIZE, rounds))
-    print("  threads of one process: %8.0f calls/s" % threads)
-    print("  processes:              %8.0f calls/s" % processes)
-    print("  threads ÷ processes:    %8.2fx" % (threads / processes))
+    print("  %-10s %16s %16s %12s" % ("", "threads calls/s", "processes", "threads ÷"))
+    for threads in (True, False):
+        on_threads, on_processes = rate[("threads", threads)], rate[("processes", threads)]
+        print("  %-10s %16.0f %16.0f %11.2fx" % ("threads=%s" % threads, on_threads,
+                                                 on_processes, on_threads / on_processes))
 
 
 if __name__ == "__main__":
