@@ -10,11 +10,11 @@
 //
 // Notes
 //  1. Member 0 is the calling thread; the others are parked threads of the team, members 1, 2,
-//     ... in the order the call took them. Starting a thread costs tens of microseconds on a
-//     virtual machine (and stalls every core the process runs on while its stack is mapped),
-//     waking a parked one a few. A parked thread sleeps on a doorbell of its own (doorbell.h);
-//     after a job it looks for the next one for the awake time before it sleeps, so that a
-//     caller in a loop finds it awake.
+//     ... in the order the call took them (some may be missing, note 3). Starting a thread costs
+//     tens of microseconds on a virtual machine (and stalls every core the process runs on while
+//     its stack is mapped), waking a parked one a few. A parked thread sleeps on a doorbell of its
+//     own (doorbell.h); after a job it looks for the next one for the awake time before it sleeps,
+//     so that a caller in a loop finds it awake.
 //  2. Calls at once share the parked threads, and the team keeps to the usable processors
 //     (counted when it is first used): a call takes idle threads, as many as it asks for and
 //     the cores allow, and gives them back when its members have ended. While other calls are
@@ -25,8 +25,10 @@
 //     job yield their cores to everyone else, but they are runnable: they go to sleep early
 //     where they would make the team's callers, busy members and lookers more than the
 //     cores. No thread is ever started for one call, except by RunBeside (note 3).
-//  3. A thread that the platform cannot start is simply missing: Run's bodies must not count on
-//     any member but 0 running (RunEach leaves nothing undone for that). RunBeside takes a
+//  3. A member whose thread the platform cannot start, or that has not entered the job when the
+//     caller's own body returns (asleep, or waiting for a core: it is left out, and the call
+//     never waits for it), is simply missing: Run's bodies must not count on any member but 0
+//     running (RunEach leaves nothing undone for that). RunBeside takes a
 //     parked thread, or, when all are busy, starts one for the call (its caller only watches);
 //     it tells up front: it returns false, having run neither function, when no thread can be
 //     had.
@@ -66,7 +68,7 @@ inline constexpr size_t kSmallStack = size_t{1} << 20;
 struct TeamOptions {
   // Parked threads kept at most (0 to kMaxParkedWorkers); a call for more members gets no more.
   int32_t max_workers = kMaxParkedWorkers;
-  // The stack of every thread the team starts, parked or for one call; 0 is the platform's.
+  // The stack of every thread the team starts, parked or for a RunBeside; 0 is the platform's.
   size_t stack_bytes = 0;
   // How long a parked thread looks for the next call, and a caller for its members' end,
   // before sleeping on a futex.
@@ -83,9 +85,10 @@ class ParkedTeam {
   ParkedTeam(const ParkedTeam&) = delete;
   ParkedTeam& operator=(const ParkedTeam&) = delete;
 
-  // Runs body(context, m) on members 0 .. n - 1, n at most `members`: as many as there are idle
-  // parked threads and cores (note 2), member 0 on the calling thread. Returns n (at least 1)
-  // once all have returned. body must not throw.
+  // Runs body(context, m) on member 0, the calling thread, and on members among 1 .. members - 1
+  // as far as idle parked threads and cores can be had (note 2) and they come in time (note 3).
+  // Returns the number of members that ran (at least 1) once all have returned. body must not
+  // throw.
   int32_t Run(int32_t members, Body body, void* context) noexcept;
 
   // Runs item(context, i) once for every i in [0, items), on up to `members` members, each
