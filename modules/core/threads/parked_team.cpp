@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -191,7 +192,8 @@ ParkedTeam::Claim ParkedTeam::Take(int32_t wanted, bool caller) noexcept {
     claim.caller_counted = true;
     ++callers_;
     awake_.fetch_add(1, std::memory_order_relaxed);
-    if (callers_ > 1 || held_ > 0) wanted = std::min(wanted, std::max(0, cores - callers_ - held_));
+    const int32_t busy = std::max(callers_, NoteCaller());
+    if (busy > 1 || held_ > 0) wanted = std::min(wanted, std::max(0, cores - busy - held_));
   }
   while (idle_ < wanted && Grow()) {
   }
@@ -243,6 +245,27 @@ bool ParkedTeam::Grow() noexcept {
   idle_head_ = started;
   ++idle_;
   return true;
+}
+
+int32_t ParkedTeam::NoteCaller() noexcept {
+  const int64_t now =
+      std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+  const int64_t since = now - kBusyCallerWindow / std::chrono::nanoseconds(1);
+  const pthread_t self = pthread_self();
+  RecentCaller* own = nullptr;
+  RecentCaller* oldest = &recent_[0];
+  int32_t busy = 1;
+  for (RecentCaller& recent : recent_) {
+    if (recent.last != 0 && pthread_equal(recent.thread, self) != 0) {
+      own = &recent;
+    } else if (recent.last > since) {
+      ++busy;
+    }
+    if (recent.last < oldest->last) oldest = &recent;
+  }
+  if (own == nullptr) own = oldest;
+  *own = RecentCaller{self, now};
+  return busy;
 }
 
 int32_t ParkedTeam::RunClaimed(const Claim& claim, Body body, void* context,
@@ -391,6 +414,7 @@ void ParkedTeam::AfterForkInChild() noexcept {
     team->idle_ = 0;
     team->held_ = 0;
     team->callers_ = 0;
+    std::fill(std::begin(team->recent_), std::end(team->recent_), RecentCaller{});
     team->awake_.store(0, std::memory_order_relaxed);
     ++team->fork_epoch_;
     team->pool_lock_.unlock();

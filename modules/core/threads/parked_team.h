@@ -17,14 +17,17 @@
 //     so that a caller in a loop finds it awake.
 //  2. Calls at once share the parked threads, and the team keeps to the usable processors
 //     (counted when it is first used): a call takes idle threads, as many as it asks for and
-//     the cores allow, and gives them back when its members have ended. While other calls are
-//     under way, the members of all of them, every caller's own thread included, stay within
-//     the cores (or the members a call asks for, where that is more); a call that finds no
-//     thread idle or no core left runs on the calling thread alone. A call alone gets every
-//     member it asks for, as far as the team can park threads. Idle threads that look for a
-//     job yield their cores to everyone else, but they are runnable: they go to sleep early
-//     where they would make the team's callers, busy members and lookers more than the
-//     cores. No thread is ever started for one call, except by RunBeside (note 3).
+//     the cores allow, and gives them back when its members have ended. Where other host
+//     threads call too, the busy members of all calls and the callers stay within the cores
+//     (or the members a call asks for, where that is more). A host thread counts as a caller
+//     while it is in a call and for kBusyCallerWindow after it: between its calls it is busy
+//     with the rest of its work (a batch's job reads and writes files), so with a job per core
+//     every call runs alone, as without the team. A call that finds no thread idle or no core
+//     left runs on the calling thread alone; a call alone gets every member it asks for, as far
+//     as the team can park threads. Idle threads that look for a job yield their cores to
+//     everyone else, but they are runnable: they go to sleep early where they would make the
+//     team's callers in a call, busy members and lookers more than the cores. No thread is
+//     ever started for one call, except by RunBeside (note 3).
 //  3. A member whose thread the platform cannot start, or that has not entered the job when the
 //     caller's own body returns (asleep, or waiting for a core: it is left out, and the call
 //     never waits for it), is simply missing: Run's bodies must not count on any member but 0
@@ -62,6 +65,10 @@ namespace FilterSpace {
 
 // The most parked threads a team keeps.
 inline constexpr int32_t kMaxParkedWorkers = 1022;
+// How long after its last call a host thread still counts as busy (note 2), and how many such
+// threads a team tells apart (more than the cores anyway).
+inline constexpr std::chrono::milliseconds kBusyCallerWindow{50};
+inline constexpr int32_t kRecentCallers = 64;
 // A stack big enough for the engine's sweeps: a team of many threads maps less.
 inline constexpr size_t kSmallStack = size_t{1} << 20;
 
@@ -141,6 +148,12 @@ class ParkedTeam {
     std::atomic<int32_t> remaining{0};
   };
 
+  // A host thread that has called Run, and when it last did (steady_clock, nanoseconds).
+  struct RecentCaller {
+    pthread_t thread = {};
+    int64_t last = 0;
+  };
+
   // The parked threads a call holds: `workers` of them, a list from `first`.
   struct Claim {
     int32_t first = kNone;
@@ -157,6 +170,9 @@ class ParkedTeam {
   void Give(const Claim& claim) noexcept;
   // The caller holds pool_lock_.
   bool Grow() noexcept;
+  // Notes the calling thread's call and returns the host threads that have called within
+  // kBusyCallerWindow, this one included. The caller holds pool_lock_.
+  int32_t NoteCaller() noexcept;
   // Runs the job on the caller and the claimed threads; those that have not entered it when
   // the caller's body returns are withdrawn where `withdraw_late`. Returns the members that ran.
   int32_t RunClaimed(const Claim& claim, Body body, void* context, bool withdraw_late) noexcept;
@@ -187,13 +203,14 @@ class ParkedTeam {
   std::atomic<bool> stopped_{false};       // written under pool_lock_
   std::atomic<int32_t> started_{0};        // written under pool_lock_
   // Guarded by pool_lock_: the idle threads, the threads that calls hold, the calls under way
-  // that count as callers, and the forks survived (a call of the parent's is none of the
-  // child's).
+  // that count as callers, the host threads that have called lately, and the forks survived (a
+  // call of the parent's is none of the child's).
   std::mutex pool_lock_;
   int32_t idle_head_ = kNone;
   int32_t idle_ = 0;
   int32_t held_ = 0;
   int32_t callers_ = 0;
+  RecentCaller recent_[kRecentCallers] = {};
   uint32_t fork_epoch_ = 0;
   // The team's runnable threads: the callers of Run from Take to Give, and the parked threads
   // that run a body or look for a job (note 2).

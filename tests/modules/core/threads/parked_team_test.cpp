@@ -1,8 +1,9 @@
 // ParkedTeam: every member runs once per call, on the parked threads; calls at once share them
-// within the cores, and a call that finds them all busy runs alone; idle threads that look for
-// a job stay within the cores; threads block signals and get their team's stack; RunEach leaves
-// no item undone and RunBeside runs its two sides at once, also when threads are missing; a
-// forked child gets threads of its own; Stop joins the parked threads.
+// within the cores, host threads that called lately counting as busy, and a call that finds
+// them all busy runs alone; idle threads that look for a job stay within the cores; threads block
+// signals and get their team's stack; RunEach leaves no item undone and RunBeside runs its two
+// sides at once, also when threads are missing; a forked child gets threads of its own; Stop joins
+// the parked threads.
 #include "modules/core/threads/parked_team.h"
 
 #include <dirent.h>
@@ -51,6 +52,7 @@ constinit ParkedTeam beside_team(TeamOptions{.max_workers = 1});
 constinit ParkedTeam stopped_team;
 constinit ParkedTeam shared_team;
 constinit ParkedTeam lending_team(TeamOptions{.max_workers = 4});
+constinit ParkedTeam busy_callers_team;
 // Threads that look for a job for a long time: only the cores can send them to sleep early.
 constinit ParkedTeam wakeful_team(TeamOptions{.awake = std::chrono::seconds(30)});
 // Its stacks cannot be mapped under the address space limit of NoThreadToBeHad.
@@ -61,16 +63,17 @@ struct Tally {
   std::atomic<int32_t> unblocked_workers{0};
   std::atomic<size_t> least_stack{~size_t{0}};
   std::atomic<size_t> most_stack{0};
-  // Member 0 waits (10 s at most) until so many members have come: a caller whose body
+  // Member 0 waits (await_limit at most) until so many members have come: a caller whose body
   // returns at once withdraws the threads that have not entered yet.
   int32_t await_members = 0;
+  std::chrono::milliseconds await_limit{10000};
   std::atomic<int32_t> arrived{0};
 };
 
-// Waits up to 10 s for `ready`.
+// Waits up to `limit` for `ready`.
 template <typename Ready>
-bool AwaitFor(Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool AwaitFor(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
@@ -92,7 +95,7 @@ void Count(void* context, int32_t member) {
   tally->runs[member].fetch_add(1);
   tally->arrived.fetch_add(1);
   if (member == 0 && tally->await_members > 0) {
-    AwaitFor([&] { return tally->arrived.load() >= tally->await_members; });
+    AwaitFor([&] { return tally->arrived.load() >= tally->await_members; }, tally->await_limit);
   }
   if (member != 0) {
     sigset_t mask;
@@ -309,6 +312,42 @@ TEST(ParkedTeam, CallFindingEveryThreadBusyRunsAlone) {
   holder.release = true;
   first.join();
   EXPECT_EQ(two_worker_team.parked(), 2);
+}
+
+// Host threads that called lately count as busy between their calls: after one call from each
+// of cores - 1 other threads, a call finds no core left and runs alone; once the window has
+// passed, a call alone gets every member again.
+TEST(ParkedTeam, HostThreadsThatCalledLatelyCountAsBusy) {
+  const int32_t cores = FilterSpace::UsableProcessors();
+  if (cores >= FilterSpace::kRecentCallers) GTEST_SKIP() << "more cores than callers told apart";
+  const int32_t members = std::min(cores, 16);
+  bool checked = false;
+  for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> others;
+    for (int32_t i = 0; i < std::max(cores - 1, 1); ++i) {
+      others.emplace_back([] {
+        Tally tally;
+        busy_callers_team.Run(2, Count, &tally);
+      });
+    }
+    for (std::thread& other : others) other.join();
+    // Members that could come are given time to (a call alone would get them).
+    Tally tally;
+    tally.await_members = members;
+    tally.await_limit = std::chrono::milliseconds(300);
+    const auto called = std::chrono::steady_clock::now();
+    const int32_t ran = busy_callers_team.Run(members, Count, &tally);
+    // A machine that stalled the test past the window proves nothing: try again.
+    if (called - start > FilterSpace::kBusyCallerWindow * 4 / 5) continue;
+    EXPECT_EQ(ran, 1);
+    checked = true;
+  }
+  EXPECT_TRUE(checked) << "every attempt took longer than the window";
+  std::this_thread::sleep_for(FilterSpace::kBusyCallerWindow + std::chrono::milliseconds(20));
+  Tally later;
+  later.await_members = members;
+  EXPECT_EQ(busy_callers_team.Run(members, Count, &later), members);
 }
 
 // Idle threads look for the next job for the awake time (here longer than the test), but no
