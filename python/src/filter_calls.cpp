@@ -128,17 +128,6 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
   const int packing_threads = threads ? 0 : 1;
   const bool big = pixels > kConvertInline;
 
-  // The input's packed rows.
-  std::optional<Buffer> packed_in;
-  Rows source = in.rows;
-  if (in.kind != ImageKind::packed) {
-    packed_in.emplace(packed_size);
-    ReleaseIf release(big);
-    bitmorph_py::pack_rows(in.rows.data, in.rows.stride, width, height, packed_in->data(),
-                           row_bytes, packing_threads);
-    source = Rows{packed_in->data(), row_bytes};
-  }
-
   // The result, and the packed rows that become it.
   py::object result;
   uint8_t* result_rows = nullptr;  // byte-per-pixel result rows, or the packed result
@@ -155,6 +144,14 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
     result_rows = static_cast<uint8_t*>(array.mutable_data());
     result_stride = width;
     result = std::move(array);
+  }
+
+  // The input's packed rows (packed further down).
+  std::optional<Buffer> packed_in;
+  Rows source = in.rows;
+  if (in.kind != ImageKind::packed) {
+    packed_in.emplace(packed_size);
+    source = Rows{packed_in->data(), row_bytes};
   }
 
   // The runs (note 2 of filter_calls.h).
@@ -200,6 +197,18 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
   }
 
   const int64_t passes_each = alternate ? 2 * int64_t{n} : n;
+  // Short runs on a large image release the GIL once for the whole pixel work (note 4).
+  const bool watched = !steps.empty() && is_watched_run(pixels, passes_each);
+  std::optional<py::gil_scoped_release> released;
+  if (big && !watched) released.emplace();
+  const bool convert_released = big && !released;
+
+  if (packed_in) {
+    ReleaseIf release(convert_released);
+    bitmorph_py::pack_rows(in.rows.data, in.rows.stride, width, height, packed_in->data(),
+                           row_bytes, packing_threads);
+  }
+
   int64_t reached = 0;  // the pass the last run reached, over the whole call
   if (!steps.empty()) {
     RequestLease lease;
@@ -211,7 +220,9 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
           width, height, PinRows{step.from, static_cast<int32_t>(step.from_stride)},
           PinRows{step.to, static_cast<int32_t>(step.to_stride)}, parameters, counters, threads);
       const RunWatch watch{progress, pixels, passes_each, passes_each * static_cast<int64_t>(i)};
-      if (!execute_watched(module->api(), block, counters, watch)) {
+      const bool accepted = released ? module->api().ExecuteFilter(block)
+                                     : execute_watched(module->api(), block, counters, watch);
+      if (!accepted) {
         throw ModuleUnavailable(module->path() + ": ExecuteFilter refused a run of " +
                                 std::to_string(width) + " x " + std::to_string(height) + " pixels");
       }
@@ -226,10 +237,11 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
     }
     clear_padding(result_rows, result_stride, width, height);
   } else {
-    ReleaseIf release(big);
+    ReleaseIf release(convert_released);
     bitmorph_py::unpack_rows(final_bits, row_bytes, width, height, result_rows, result_stride,
                              one_of(in.kind), packing_threads);
   }
+  released.reset();
   if (!progress.is_none() && reached > 0) progress(reached, pixels, pixels);
   carry_page_info(image, result);
   return result;

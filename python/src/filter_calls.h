@@ -24,7 +24,11 @@
 //  3. iterations=0 runs nothing and gives a copy (uint8 results are always 0 and 255).
 //  4. The GIL is released while conversions of more than kConvertInline bytes and every run
 //     work; a run's block comes from a RunRequest kept per thread (run_request.h), so calls
-//     from several Python threads build no shared state.
+//     from several Python threads build no shared state. On such an image, when its runs are
+//     short enough to run inline (watched_run.h, note 1), the GIL is released once from the
+//     packing to the unpacking: with Python threads calling at once, every retake of the GIL
+//     waits for another thread to let go of it, and three of those a call cost more than the
+//     conversions.
 #pragma once
 
 #include <pybind11/pybind11.h>

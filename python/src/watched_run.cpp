@@ -103,10 +103,13 @@ struct WatchedRun {
 
 }  // namespace
 
+bool is_watched_run(int64_t pixels, int64_t passes) {
+  return pixels > 0 && passes > kInlineWork / pixels;
+}
+
 bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& counters,
                      const RunWatch& watch) {
-  const bool long_run = watch.pixels > 0 && watch.passes > kInlineWork / watch.pixels;
-  if (!long_run) return execute_inline(api, block);
+  if (!is_watched_run(watch.pixels, watch.passes)) return execute_inline(api, block);
 
   WatchedRun run(api, block, counters, watch);
   if (!helper_team.RunBeside(&WatchedRun::helper_side, &WatchedRun::caller_side, &run)) {

@@ -46,6 +46,9 @@ struct RunWatch {
   int64_t passes_before = 0;  // passes of the call's runs before this one
 };
 
+// Whether a run of `passes` on `pixels` goes to the helper thread (note 2) rather than inline.
+bool is_watched_run(int64_t pixels, int64_t passes);
+
 // ExecuteFilter's answer. Throws py::error_already_set after a cancel (note 3). Called with the
 // GIL held.
 bool execute_watched(const ModuleApi& api, const uint8_t* block, HostCounters& counters,
