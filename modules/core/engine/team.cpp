@@ -14,4 +14,8 @@ int32_t RunTeam(int32_t members, void (*body)(void* context, int32_t member), vo
   return engine_team.Run(members, body, context);
 }
 
+int32_t AvailableMembers(int32_t members) {
+  return engine_team.Available(members);
+}
+
 }  // namespace FilterSpace

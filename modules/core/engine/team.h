@@ -26,4 +26,8 @@ namespace FilterSpace {
 // returned. body must not throw.
 int32_t RunTeam(int32_t members, void (*body)(void* context, int32_t member), void* context);
 
+// The members a RunTeam(members, ...) from this thread would get now (at least 1), so that a run
+// plans its work for them; other runs may take some first (note 3 still holds).
+int32_t AvailableMembers(int32_t members);
+
 }  // namespace FilterSpace

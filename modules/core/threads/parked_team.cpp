@@ -186,14 +186,12 @@ ParkedTeam::Claim ParkedTeam::Take(int32_t wanted, bool caller) noexcept {
   if (stopped_.load(std::memory_order_relaxed)) return {};
   Claim claim;
   claim.epoch = fork_epoch_;
-  const int32_t cores = std::max(cores_, wanted + 1);
   wanted = std::min(wanted, options_.max_workers);
   if (caller) {
     claim.caller_counted = true;
     ++callers_;
     awake_.fetch_add(1, std::memory_order_relaxed);
-    const int32_t busy = std::max(callers_, NoteCaller());
-    if (busy > 1 || held_ > 0) wanted = std::min(wanted, std::max(0, cores - busy - held_));
+    wanted = Room(wanted, callers_);
   }
   while (idle_ < wanted && Grow()) {
   }
@@ -207,6 +205,23 @@ ParkedTeam::Claim ParkedTeam::Take(int32_t wanted, bool caller) noexcept {
   idle_ -= claim.workers;
   held_ += claim.workers;
   return claim;
+}
+
+int32_t ParkedTeam::Room(int32_t wanted, int32_t callers) noexcept {
+  const int32_t cores = std::max(cores_, wanted + 1);
+  const int32_t busy = std::max(callers, NoteCaller());
+  if (busy > 1 || held_ > 0) wanted = std::min(wanted, std::max(0, cores - busy - held_));
+  return wanted;
+}
+
+int32_t ParkedTeam::Available(int32_t members) noexcept {
+  if (members <= 1 || stopped_.load(std::memory_order_acquire) || !Registered()) return 1;
+  const std::lock_guard lock(pool_lock_);
+  if (stopped_.load(std::memory_order_relaxed)) return 1;
+  const int32_t wanted = std::min(members - 1, options_.max_workers);
+  const int32_t room = Room(wanted, callers_ + 1);
+  const int32_t startable = options_.max_workers - started_.load(std::memory_order_relaxed);
+  return 1 + std::min(room, idle_ + startable);
 }
 
 void ParkedTeam::Give(const Claim& claim) noexcept {

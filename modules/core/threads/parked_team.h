@@ -98,6 +98,12 @@ class ParkedTeam {
   // throw.
   int32_t Run(int32_t members, Body body, void* context) noexcept;
 
+  // The members a Run(members, ...) from this thread would get now (at least 1): the calling
+  // thread and the idle or startable threads the cores leave it (note 2). Counts the thread as
+  // a caller, as Run does. Only a guess: calls from other threads may take them first, so a
+  // caller sizes its work by it and still lets Run tell who came.
+  int32_t Available(int32_t members) noexcept;
+
   // Runs item(context, i) once for every i in [0, items), on up to `members` members, each
   // taking the next item until none is left: items that a missing member would have taken are
   // done by the others (by the calling thread at least). Returns the members that ran, 0 when
@@ -173,6 +179,9 @@ class ParkedTeam {
   // Notes the calling thread's call and returns the host threads that have called within
   // kBusyCallerWindow, this one included. The caller holds pool_lock_.
   int32_t NoteCaller() noexcept;
+  // Of `wanted` threads, those the cores leave to a call of this thread when `callers` calls
+  // are under way (this one among them); guarded by pool_lock_.
+  int32_t Room(int32_t wanted, int32_t callers) noexcept;
   // Runs the job on the caller and the claimed threads; those that have not entered it when
   // the caller's body returns are withdrawn where `withdraw_late`. Returns the members that ran.
   int32_t RunClaimed(const Claim& claim, Body body, void* context, bool withdraw_late) noexcept;

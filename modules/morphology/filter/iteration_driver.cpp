@@ -20,6 +20,7 @@
 
 #include "modules/core/engine/band_sweep.h"
 #include "modules/core/engine/run_memory.h"
+#include "modules/core/engine/team.h"
 #include "modules/core/threads/processors.h"
 #include "modules/morphology/kernels/row_filters.h"
 
@@ -169,7 +170,8 @@ bool RunIterations(filtersettings& f, int32_t processors) {
 }
 
 bool RunIterations(filtersettings& f) {
-  return RunIterations(f, UsableProcessors, ModuleFilters());
+  return RunIterations(
+      f, [] { return AvailableMembers(UsableProcessors()); }, ModuleFilters());
 }
 
 }  // namespace FilterSpace

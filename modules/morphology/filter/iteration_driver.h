@@ -70,7 +70,9 @@ PassFilters ModuleFilters();
 // The same with the module's filters.
 bool RunIterations(filtersettings& f, int32_t processors);
 
-// The same on the processors this process may use (modules/core/threads/processors.h).
+// The same on the processors this process may use (modules/core/threads/processors.h), as many
+// of them as the module's team has room for now beside the runs of other host threads
+// (modules/core/engine/team.h).
 bool RunIterations(filtersettings& f);
 
 }  // namespace FilterSpace

@@ -1,9 +1,9 @@
 // ParkedTeam: every member runs once per call, on the parked threads; calls at once share them
 // within the cores, host threads that called lately counting as busy, and a call that finds
-// them all busy runs alone; idle threads that look for a job stay within the cores; threads block
-// signals and get their team's stack; RunEach leaves no item undone and RunBeside runs its two
-// sides at once, also when threads are missing; a forked child gets threads of its own; Stop joins
-// the parked threads.
+// them all busy runs alone (Available tells each caller so beforehand); idle threads that look for
+// a job stay within the cores; threads block signals and get their team's stack; RunEach leaves no
+// item undone and RunBeside runs its two sides at once, also when threads are missing; a forked
+// child gets threads of its own; Stop joins the parked threads.
 #include "modules/core/threads/parked_team.h"
 
 #include <dirent.h>
@@ -269,6 +269,7 @@ TEST(ParkedTeam, BusyTeamLendsItsIdleThreads) {
   Tally second;
   const int32_t lent = std::min(2, std::max(0, std::max(cores, 3) - 3));
   second.await_members = 1 + lent;
+  EXPECT_EQ(lending_team.Available(3), 1 + lent);
   EXPECT_EQ(lending_team.Run(3, Count, &second), 1 + lent);
   EXPECT_EQ(Counted(second), 1 + lent);
   holder.release = true;
@@ -302,6 +303,7 @@ TEST(ParkedTeam, CallFindingEveryThreadBusyRunsAlone) {
   });
   ASSERT_TRUE(AwaitFor([&] { return holder.members_in.load() == 2; }));
   Tally alone;
+  EXPECT_EQ(two_worker_team.Available(8), 1);
   EXPECT_EQ(two_worker_team.Run(8, Count, &alone), 1);
   EXPECT_EQ(alone.runs[0].load(), 1);
   EXPECT_EQ(Counted(alone), 1);
@@ -337,9 +339,11 @@ TEST(ParkedTeam, HostThreadsThatCalledLatelyCountAsBusy) {
     tally.await_members = members;
     tally.await_limit = std::chrono::milliseconds(300);
     const auto called = std::chrono::steady_clock::now();
+    const int32_t available = busy_callers_team.Available(members);
     const int32_t ran = busy_callers_team.Run(members, Count, &tally);
     // A machine that stalled the test past the window proves nothing: try again.
     if (called - start > FilterSpace::kBusyCallerWindow * 4 / 5) continue;
+    EXPECT_EQ(available, 1);
     EXPECT_EQ(ran, 1);
     checked = true;
   }
@@ -347,6 +351,7 @@ TEST(ParkedTeam, HostThreadsThatCalledLatelyCountAsBusy) {
   std::this_thread::sleep_for(FilterSpace::kBusyCallerWindow + std::chrono::milliseconds(20));
   Tally later;
   later.await_members = members;
+  EXPECT_EQ(busy_callers_team.Available(members), members);
   EXPECT_EQ(busy_callers_team.Run(members, Count, &later), members);
 }
 
