@@ -102,7 +102,7 @@ int run(const HostOptions& o, std::ostream& out, std::ostream& err) {
   }
 
   const JobContext context{module, plan, o, log, &board};
-  const int jobs = o.jobs > 0 ? o.jobs : default_jobs(batch.jobs.size(), plan.threads);
+  const int jobs = o.jobs > 0 ? o.jobs : default_jobs(batch.jobs.size());
   const BatchCounts counts = run_batch(batch, context, jobs, std::move(first_input));
   if (counts.interrupted) {
     log.line(counts.written == 0

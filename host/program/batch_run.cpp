@@ -32,15 +32,32 @@ size_t usable_processors() {
 //    before its rename, and the extra jobs keep the cores busy meanwhile: on 2 cores -j 4
 //    gave 1.02x (Group 4) and 1.04x (PBM) the pages/s of -j 2; on 15 cores -j 17 gave 1.02x
 //    and 1.02x those of -j 15, while -j 30 gave 0.74x and 0.96x.
-//  - Module threads on: every job's passes also spread over all processors, and only one run
-//    at a time finds the module's parked workers (the others start threads for the call), so
-//    about half as many: on 15 cores -j 10 gave 1.13x and 1.05x the pages/s of -j 15; on
-//    2 cores -j 4 gave 1.07x and 1.09x those of -j 2.
-int default_jobs(size_t files, bool module_threads) {
+//  - Module threads on: the same. Concurrent runs share the module's parked workers within the
+//    usable processors, and a job that calls while the others keep every core busy runs
+//    alone, so the jobs that keep the cores busy with threads off do so with threads on.
+int default_jobs(size_t files) {
   const size_t processors = usable_processors();
-  const size_t jobs = module_threads ? processors / 2 + 3 : processors + 2;
+  const size_t jobs = processors + 2;
   return static_cast<int>(std::clamp<size_t>(std::min(files, jobs), 1, kMaxJobs));
 }
+
+namespace {
+
+// A job counted in the batch's load while it holds a file.
+class BusyJob {
+ public:
+  explicit BusyJob(BatchLoad& load) : load_(load) {
+    load_.busy_jobs.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~BusyJob() { load_.busy_jobs.fetch_sub(1, std::memory_order_relaxed); }
+  BusyJob(const BusyJob&) = delete;
+  BusyJob& operator=(const BusyJob&) = delete;
+
+ private:
+  BatchLoad& load_;
+};
+
+}  // namespace
 
 BatchCounts run_batch(const BatchPlan& plan, const JobContext& context, int jobs,
                       std::optional<LoadedDocument> first_input) {
@@ -50,6 +67,9 @@ BatchCounts run_batch(const BatchPlan& plan, const JobContext& context, int jobs
   const bool one_job = plan.jobs.size() == 1 && !plan.to_folder;
   ProgressBoard* board = context.progress;
   JobContext job_context = context;
+  BatchLoad load;
+  load.processors = static_cast<int>(usable_processors());
+  if (!one_job) job_context.load = &load;
   if (!one_job) {
     if (board != nullptr) board->begin_batch(static_cast<int64_t>(plan.jobs.size()));
     job_context.progress = nullptr;  // one line for the whole batch
@@ -63,6 +83,7 @@ BatchCounts run_batch(const BatchPlan& plan, const JobContext& context, int jobs
       try {
         std::optional<LoadedDocument> preloaded;
         if (i == 0 && first_input) preloaded = std::move(first_input);
+        const BusyJob busy(load);
         outcome = run_job(job, job_context, std::move(preloaded));
       } catch (const HostError& e) {
         context.log.line(e.what());

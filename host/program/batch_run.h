@@ -25,9 +25,9 @@ struct BatchCounts {
   bool interrupted = false;
 };
 
-// With the module's threads off, the usable processors and two more; with them on, half the
-// usable processors and three more. Never more than `files` nor kMaxJobs, at least 1.
-int default_jobs(size_t files, bool module_threads);
+// The usable processors and two more, with the module's threads on or off. Never more than
+// `files` nor kMaxJobs, at least 1.
+int default_jobs(size_t files);
 
 // The affinity mask's processors where the platform tells them (so that under
 // `taskset -c 0,1` a batch plans for two, as the module's own threads do), otherwise the

@@ -126,8 +126,10 @@ JobOutcome run_job(const Job& job, const JobContext& context,
   check_output_form(options, format, job.output);
   if (interrupted()) return JobOutcome::interrupted;
 
+  const bool threads =
+      context.plan.threads && (context.load == nullptr || context.load->leaves_cores());
   FilteredPages filtered = filter_pages(context.module, context.plan, std::move(document.pages),
-                                        context.plan.threads, context.progress);
+                                        threads, context.progress);
   if (filtered.interrupted || interrupted()) return JobOutcome::interrupted;
 
   SaveOptions save;

@@ -13,9 +13,10 @@
 //  3. --skip-existing skips a job whose output exists and was modified after its input, so a
 //     batch that was interrupted resumes where it stopped.
 //  4. Jobs of a batch run in parallel: nothing here is shared but the module (whose entry
-//     points take calls from several threads) and the message log.
+//     points take calls from several threads), the message log and the batch's load.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +39,22 @@ struct FilteredPages {
 FilteredPages filter_pages(const FilterModule& module, const RunPlan& plan, std::vector<Page> pages,
                            bool threads, ProgressBoard* board);
 
+// The jobs of a batch that hold a file now. While every usable processor has a file of its own
+// the module's threads would only take cores from the other files: a job then runs its pages
+// on its own thread, and the module's threads join the last files of the batch.
+struct BatchLoad {
+  std::atomic<int> busy_jobs{0};
+  int processors = 1;
+  bool leaves_cores() const { return busy_jobs.load(std::memory_order_relaxed) < processors; }
+};
+
 struct JobContext {
   const FilterModule& module;
   const RunPlan& plan;
   const HostOptions& options;
   MessageLog& log;
   ProgressBoard* progress = nullptr;  // null: no progress shown for this job
+  const BatchLoad* load = nullptr;    // null: a job alone
 };
 
 enum class JobOutcome { written, skipped, interrupted };

@@ -1230,19 +1230,16 @@ TEST_F(HostCli, ThresholdNoteOfSeveralPagesNamesThem) {
 }
 
 // Without -j a batch counts the processors this process may use, not the machine's (under
-// `taskset -c 0` that is one): two jobs more than those with the module's threads off, half
-// of them and three more with its threads on; never more than it has files.
-TEST(DefaultJobs, FollowTheAffinityMaskTheModuleThreadsAndTheFileCount) {
+// `taskset -c 0` that is one), and two jobs more; never more than it has files.
+TEST(DefaultJobs, FollowTheAffinityMaskAndTheFileCount) {
   cpu_set_t all;
   CPU_ZERO(&all);
   ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
   const auto usable = static_cast<size_t>(CPU_COUNT(&all));
   EXPECT_EQ(usable_processors(), usable);
-  EXPECT_EQ(default_jobs(1000, false), static_cast<int>(std::min<size_t>(usable + 2, kMaxJobs)));
-  EXPECT_EQ(default_jobs(1000, true), static_cast<int>(std::min<size_t>(usable / 2 + 3, kMaxJobs)));
-  EXPECT_EQ(default_jobs(1, false), 1);
-  EXPECT_EQ(default_jobs(1, true), 1);
-  EXPECT_EQ(default_jobs(0, true), 1);
+  EXPECT_EQ(default_jobs(1000), static_cast<int>(std::min<size_t>(usable + 2, kMaxJobs)));
+  EXPECT_EQ(default_jobs(1), 1);
+  EXPECT_EQ(default_jobs(0), 1);
 
   // Two processors (or one, on a machine of one), as under `taskset -c 0,1`.
   cpu_set_t few;
@@ -1255,13 +1252,11 @@ TEST(DefaultJobs, FollowTheAffinityMaskTheModuleThreadsAndTheFileCount) {
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof(few), &few), 0);
   const size_t few_usable = usable_processors();
-  const int off = default_jobs(1000, false);
-  const int on = default_jobs(1000, true);
-  const int three = default_jobs(3, false);
+  const int many = default_jobs(1000);
+  const int three = default_jobs(3);
   ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
   EXPECT_EQ(few_usable, std::min<size_t>(usable, 2));
-  EXPECT_EQ(off, static_cast<int>(few_usable + 2));
-  EXPECT_EQ(on, static_cast<int>(few_usable / 2 + 3));
+  EXPECT_EQ(many, static_cast<int>(few_usable + 2));
   EXPECT_EQ(three, 3);
 }
 
