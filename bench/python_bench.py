@@ -277,19 +277,29 @@ def sizes(options):
             print("  note: " + note)
 
 
+def calls_in_a_loop(call, calls):
+    """`calls` calls of call(), each result dropped when the next one comes, as in a loop of
+    `b = f(a)` over the regions of a page (a list of all of them would time fresh pages)."""
+    def loop():
+        result = None
+        for _ in range(calls):
+            result = call()
+        return result
+    return loop
+
+
 def small_loop():
     """768 x 64, called in a loop: the per-call cost against cv2.dilate."""
-    image = dots(768)[:64]
-    image[::7, ::11] = True
+    image = dots(768)[:64]  # a dozen dots: every pass changes pixels, as at the other sizes
     calls = 2000
-    ours = median_time(lambda: [bitmorph.dilate(image, PASSES) for _ in range(calls)], 5) / calls
+    ours = median_time(calls_in_a_loop(lambda: bitmorph.dilate(image, PASSES), calls), 5) / calls
     print("\n768 x 64 bool, 10 dilations, in a loop: %.1f us a call" % (ours * 1e6))
     try:
         import cv2
         grey = image.astype(np.uint8) * 255
         kernel = np.ones((3, 3), np.uint8)
         theirs = median_time(
-            lambda: [cv2.dilate(grey, kernel, iterations=PASSES) for _ in range(calls)], 5) / calls
+            calls_in_a_loop(lambda: cv2.dilate(grey, kernel, iterations=PASSES), calls), 5) / calls
         print("  cv2.dilate: %.1f us a call; cv2 ÷ ours: %.2fx" % (theirs * 1e6, theirs / ours))
     except ImportError:
         print("  note: cv2.dilate: python3-opencv is not installed")
