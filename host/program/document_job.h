@@ -39,13 +39,16 @@ struct FilteredPages {
 FilteredPages filter_pages(const FilterModule& module, const RunPlan& plan, std::vector<Page> pages,
                            bool threads, ProgressBoard* board);
 
-// The jobs of a batch that hold a file now. While every usable processor has a file of its own
-// the module's threads would only take cores from the other files: a job then runs its pages
-// on its own thread, and the module's threads join the last files of the batch.
+// The jobs of a batch that hold a file now. While more than half the usable processors have a
+// file of their own, the module's threads would only take cores from the other files (reading
+// and writing a letter page takes longer than its run): a job then runs its pages on its own
+// thread, and the module's threads join the last files of the batch and batches of few large
+// pages. Measured with batch_jobs_bench (60 letter pages, 17 jobs on 15 cores): threads joining
+// as soon as one processor had no file gave 0.95x to 1.00x the pages/s of --threads off.
 struct BatchLoad {
   std::atomic<int> busy_jobs{0};
   int processors = 1;
-  bool leaves_cores() const { return busy_jobs.load(std::memory_order_relaxed) < processors; }
+  bool leaves_cores() const { return 2 * busy_jobs.load(std::memory_order_relaxed) <= processors; }
 };
 
 struct JobContext {
