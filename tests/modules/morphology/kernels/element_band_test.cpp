@@ -97,7 +97,8 @@ TEST(ElementColumns, MatchesTheReferenceInEveryBanding) {
   ForEachPicture(kWidths, std::size(kWidths), [](const Image& in, const Image& before, Combine op) {
     std::vector<uint64_t> scratch(
         static_cast<size_t>(bitmorph::elements::ColumnScratchWords(in.width)));
-    for (auto [up, down] : kColumnReaches) {
+    for (const auto& reach : kColumnReaches) {
+      const int32_t up = reach.first, down = reach.second;
       SCOPED_TRACE("up " + std::to_string(up) + ", down " + std::to_string(down));
       const Image expected =
           element_reference::RectangleWindow(in, before, 0, 0, -up, down, op == Combine::any);
