@@ -1,7 +1,8 @@
 // The structuring-element kernels on one core over the 8192 x 8192 picture
-// (bench/morphology_picture.h): horizontal and vertical lines of 21, 101 and 301 pixels, bricks
-// of 3 x 3, 21 x 21 and 51 x 51, the 3 x 3 cross and a disk of radius 10, beside a memcpy of
-// the image and today's 3 x 3 pass (the sweep's row filter row after row).
+// (bench/morphology_picture.h; every case's name leaves out the size): horizontal and vertical
+// lines of 21, 101 and 301 pixels, bricks of 3 x 3, 21 x 21 and 51 x 51, the 3 x 3 cross and a disk
+// of radius 10, beside a memcpy of the image and today's 3 x 3 pass (the sweep's row filter row
+// after row).
 //
 // Notes
 //  1. Every case is an erosion (Combine::any) over the whole image as one band. The lines and
@@ -125,30 +126,38 @@ void Disk(benchmark::State& state, int32_t radius, RowPath path) {
   run.Done(state);
 }
 
+// "kind/size/path" (appended piece by piece: gcc 12 warns wrongly about operator+ here).
+std::string Name(const char* kind, const std::string& size, RowPath path) {
+  std::string name = kind;
+  name += '/';
+  name += size;
+  name += '/';
+  name += bitmorph::RowPathName(path);
+  return name;
+}
+
 void RegisterAll() {
-  const std::string side = "/" + std::to_string(kSide);
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
-  ms(benchmark::RegisterBenchmark(("memcpy" + side).c_str(), Memcpy));
-  ms(benchmark::RegisterBenchmark(("square_3x3" + side).c_str(), RowFilter,
-                                  bitmorph::ErosionRowFilter()));
-  ms(benchmark::RegisterBenchmark(("cross_3x3" + side).c_str(), RowFilter,
-                                  bitmorph::elements::ErodeCrossRow));
+  ms(benchmark::RegisterBenchmark("memcpy", Memcpy));
+  ms(benchmark::RegisterBenchmark("square_3x3", RowFilter, bitmorph::ErosionRowFilter()));
   std::vector<RowPath> paths = {bitmorph::BestRowPath()};
   if (paths.front() != RowPath::portable) paths.push_back(RowPath::portable);
   for (RowPath path : paths) {
-    const std::string on = std::string("/") + bitmorph::RowPathName(path);
     for (int32_t length : {21, 101, 301}) {
-      const std::string n = "/" + std::to_string(length);
-      ms(benchmark::RegisterBenchmark(("horizontal" + n + on + side).c_str(), Horizontal, length,
+      const std::string n = std::to_string(length);
+      ms(benchmark::RegisterBenchmark(Name("horizontal", n, path).c_str(), Horizontal, length,
                                       path));
-      ms(benchmark::RegisterBenchmark(("vertical" + n + on + side).c_str(), Vertical, length,
-                                      path));
+      ms(benchmark::RegisterBenchmark(Name("vertical", n, path).c_str(), Vertical, length, path));
     }
     for (int32_t brick : {3, 21, 51}) {
-      const std::string n = "/" + std::to_string(brick) + "x" + std::to_string(brick);
-      ms(benchmark::RegisterBenchmark(("brick" + n + on + side).c_str(), Brick, brick, path));
+      std::string n = std::to_string(brick);
+      n += 'x';
+      n += std::to_string(brick);
+      ms(benchmark::RegisterBenchmark(Name("brick", n, path).c_str(), Brick, brick, path));
     }
-    ms(benchmark::RegisterBenchmark(("disk_r10" + on + side).c_str(), Disk, 10, path));
+    ms(benchmark::RegisterBenchmark(Name("cross", "3x3", path).c_str(), RowFilter,
+                                    bitmorph::elements::CrossRowFilter(Combine::any, path)));
+    ms(benchmark::RegisterBenchmark(Name("disk", "r10", path).c_str(), Disk, 10, path));
   }
 }
 

@@ -2,7 +2,7 @@
 // (modules/core/base/row_filter.h): one fused pass over a row and the rows above and below it.
 //
 // Functions
-//   CrossRow, ErodeCrossRow, DilateCrossRow
+//   CrossRowFilter, ErodeCrossRow, DilateCrossRow
 //
 // Notes
 //  1. out(x) = the combine of centre(x - 1), centre(x), centre(x + 1), above(x) and below(x),
@@ -17,16 +17,16 @@
 //     is null), as a sweep's early stop needs.
 #pragma once
 
-#include <cstdint>
-
 #include "modules/core/base/row_filter.h"
 #include "modules/morphology/kernels/element_rows.h"
+#include "modules/morphology/kernels/filter_core_paths.h"
 
 namespace bitmorph::elements {
 
-bool CrossRow(const FilterSpace::RowPass& row, int32_t width, Combine op);
+// The cross row filter of `op` on `path` (AVX-512 machines take the AVX2 kernel).
+FilterSpace::RowFilter CrossRowFilter(Combine op, RowPath path = BestRowPath());
 
-// The two forms as FilterSpace::RowFilter: erosion of black objects is Combine::any.
+// The portable kernel's two forms: erosion of black objects is Combine::any.
 bool ErodeCrossRow(const FilterSpace::RowPass& row, int32_t width);
 bool DilateCrossRow(const FilterSpace::RowPass& row, int32_t width);
 

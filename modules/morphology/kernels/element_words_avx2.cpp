@@ -11,6 +11,7 @@
 //     whole-word offset.
 //  3. Row bytes are read only in whole words that lie before the row's last word: the bulk of
 //     `load` stops 5 words before it, `store_run` and `store_words` store whole words only.
+#include "modules/morphology/kernels/element_avx2.h"
 #include "modules/morphology/kernels/element_word_helpers.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,13 +21,6 @@
 
 namespace bitmorph::elements {
 namespace {
-
-#define BITMORPH_ELEMENT_AVX2 __attribute__((target("avx2")))
-
-BITMORPH_ELEMENT_AVX2 inline __m256i SwapIndex() {
-  return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
-                          0, 15, 14, 13, 12, 11, 10, 9, 8);
-}
 
 BITMORPH_ELEMENT_AVX2 inline __m256i LoadWords(const uint64_t* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -39,15 +33,6 @@ BITMORPH_ELEMENT_AVX2 inline void StoreWords(uint64_t* at, __m256i v) {
 // The four words that start r bits into lo:hi, hi the words one further on; back = 64 - r.
 BITMORPH_ELEMENT_AVX2 inline __m256i ShiftedPair(__m256i lo, __m256i hi, __m128i r, __m128i back) {
   return _mm256_or_si256(_mm256_sll_epi64(lo, r), _mm256_srl_epi64(hi, back));
-}
-
-template <Combine kOp>
-BITMORPH_ELEMENT_AVX2 inline __m256i ApplyAvx2(__m256i a, __m256i b) {
-  if constexpr (kOp == Combine::any) {
-    return _mm256_or_si256(a, b);
-  } else {
-    return _mm256_and_si256(a, b);
-  }
 }
 
 // A word offset split as in the portable steps: floor(v / 64) and the shift counts.
@@ -74,7 +59,7 @@ BITMORPH_ELEMENT_AVX2 void Load(const uint8_t* row, int64_t width, int64_t from,
   const int64_t first = std::min(count, std::max<int64_t>(0, -o.word));
   int64_t j = first;
   kPortableWords.load(row, width, from, s, first, op);
-  const __m256i swap = SwapIndex();
+  const __m256i swap = SwapIndexAvx2();
   for (; j + 4 <= count && o.word + j + 5 < words; j += 4) {
     const uint8_t* at = row + 8 * (o.word + j);
     const __m256i lo =
@@ -110,7 +95,7 @@ BITMORPH_ELEMENT_AVX2 int64_t StoreRunBulk(const uint64_t* level, int64_t a, int
                                            uint8_t* out, int64_t width) {
   const Offset oa = OffsetOf(a);
   const Offset ob = OffsetOf(b);
-  const __m256i swap = SwapIndex();
+  const __m256i swap = SwapIndexAvx2();
   int64_t j = 0;
   for (; j + 4 <= width / 64; j += 4) {
     const __m256i v = ApplyAvx2<kOp>(LevelAt(level, oa, j), LevelAt(level, ob, j));
@@ -147,7 +132,7 @@ BITMORPH_ELEMENT_AVX2 void AddRun(const uint64_t* level, int64_t a, int64_t b, u
 }
 
 BITMORPH_ELEMENT_AVX2 void StoreRowWords(const uint64_t* words, uint8_t* out, int64_t width) {
-  const __m256i swap = SwapIndex();
+  const __m256i swap = SwapIndexAvx2();
   int64_t j = 0;
   for (; j + 4 <= width / 64; j += 4) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j),
@@ -159,19 +144,36 @@ BITMORPH_ELEMENT_AVX2 void StoreRowWords(const uint64_t* words, uint8_t* out, in
 // Rows of at most this many go through the vector loop; more are combined in groups.
 constexpr int64_t kGroupRows = 16;
 
-template <Combine kOp>
+// kCount > 0: that many rows, unrolled; 0: `count` rows.
+template <Combine kOp, int kCount>
 BITMORPH_ELEMENT_AVX2 int64_t CombineRowsBulk(const uint8_t* const* rows, int64_t count,
                                               uint8_t* out, int64_t width) {
   const int64_t last = (width + 7) / 8 - 1;
+  const int64_t n = kCount > 0 ? kCount : count;
   int64_t i = 0;
   for (; i + 32 <= last; i += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + i));
-    for (int64_t k = 1; k < count; ++k) {
+    for (int64_t k = 1; k < n; ++k) {
       v = ApplyAvx2<kOp>(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
   }
   return i;
+}
+
+template <Combine kOp>
+BITMORPH_ELEMENT_AVX2 int64_t CombineRowsOf(const uint8_t* const* rows, int64_t count, uint8_t* out,
+                                            int64_t width) {
+  switch (count) {
+    case 1:
+      return CombineRowsBulk<kOp, 1>(rows, count, out, width);
+    case 2:
+      return CombineRowsBulk<kOp, 2>(rows, count, out, width);
+    case 3:
+      return CombineRowsBulk<kOp, 3>(rows, count, out, width);
+    default:
+      return CombineRowsBulk<kOp, 0>(rows, count, out, width);
+  }
 }
 
 BITMORPH_ELEMENT_AVX2 void CombineRows(const uint8_t* const* rows, int64_t count, uint8_t* out,
@@ -180,8 +182,8 @@ BITMORPH_ELEMENT_AVX2 void CombineRows(const uint8_t* const* rows, int64_t count
     kPortableWords.combine_rows(rows, count, out, width, op);
     return;
   }
-  const int64_t i = op == Combine::any ? CombineRowsBulk<Combine::any>(rows, count, out, width)
-                                       : CombineRowsBulk<Combine::all>(rows, count, out, width);
+  const int64_t i = op == Combine::any ? CombineRowsOf<Combine::any>(rows, count, out, width)
+                                       : CombineRowsOf<Combine::all>(rows, count, out, width);
   const uint8_t* rest[kGroupRows];
   for (int64_t k = 0; k < count; ++k) rest[k] = rows[k] + i;
   kPortableWords.combine_rows(rest, count, out + i, width - 8 * i, op);

@@ -104,49 +104,49 @@ TEST(ElementLine, MatchesTheReferenceOnRandomRuns) {
 TEST(ElementCross, MatchesTheCrossMaskOnEveryRow) {
   const std::vector<uint8_t> cross = {0, 1, 0, 1, 1, 1, 0, 1, 0};
   std::mt19937 rng(3);
-  for (int32_t width : kWidths) {
-    for (Pattern pattern : element_test::kPatterns) {
-      const Image in = element_test::MakeImage(width, 3, pattern, rng);
-      const Image before = element_test::Garbage(width, 3, rng);
-      for (Combine op : {Combine::any, Combine::all}) {
-        const Image expected =
-            element_reference::MaskWindow(in, before, cross, 3, 3, 1, 1, op == Combine::any);
-        for (int32_t y = 0; y < 3; ++y) {
-          for (int told = 0; told < 3; ++told) {  // against the centre, a row, the out row
-            SCOPED_TRACE("width " + std::to_string(width) + ", " +
-                         element_test::PatternName(pattern) + ", row " + std::to_string(y) +
-                         ", told " + std::to_string(told));
-            const size_t bytes = static_cast<size_t>(in.stride);
-            auto row_of = [&](const Image& image, int32_t r) {
-              return std::vector<uint8_t>(image.bits.begin() + r * in.stride,
-                                          image.bits.begin() + (r + 1) * in.stride);
-            };
-            std::vector<uint8_t> above = row_of(in, y > 0 ? y - 1 : 0);
-            std::vector<uint8_t> centre = row_of(in, y);
-            std::vector<uint8_t> below = row_of(in, y < 2 ? y + 1 : 2);
-            std::vector<uint8_t> out = row_of(before, y);
-            std::vector<uint8_t> reference = row_of(in, 2 - y);
-            FilterSpace::RowPass row;
-            row.above = above.data();
-            row.centre = centre.data();
-            row.below = below.data();
-            row.out = out.data();
-            if (told == 1) row.reference = reference.data();
-            if (told == 2) row.reference = out.data();
-            const std::vector<uint8_t> told_against = told == 0   ? centre
-                                                      : told == 1 ? reference
-                                                                  : out;
-            const bool changed = op == Combine::any
-                                     ? bitmorph::elements::ErodeCrossRow(row, width)
-                                     : bitmorph::elements::DilateCrossRow(row, width);
-            const std::vector<uint8_t> want = row_of(expected, y);
-            ASSERT_EQ(out.size(), bytes);
-            EXPECT_EQ(out, want);
-            bool differs = false;
-            for (int32_t x = 0; x < width; ++x) {
-              differs |= (((want[x / 8] ^ told_against[x / 8]) >> (7 - x % 8)) & 1) != 0;
+  for (RowPath path : element_test::TestPaths()) {
+    for (int32_t width : kWidths) {
+      for (Pattern pattern : element_test::kPatterns) {
+        const Image in = element_test::MakeImage(width, 3, pattern, rng);
+        const Image before = element_test::Garbage(width, 3, rng);
+        for (Combine op : {Combine::any, Combine::all}) {
+          const Image expected =
+              element_reference::MaskWindow(in, before, cross, 3, 3, 1, 1, op == Combine::any);
+          for (int32_t y = 0; y < 3; ++y) {
+            for (int told = 0; told < 3; ++told) {  // against the centre, a row, the out row
+              SCOPED_TRACE(std::string(bitmorph::RowPathName(path)) + ", width " +
+                           std::to_string(width) + ", " + element_test::PatternName(pattern) +
+                           ", row " + std::to_string(y) + ", told " + std::to_string(told));
+              const size_t bytes = static_cast<size_t>(in.stride);
+              auto row_of = [&](const Image& image, int32_t r) {
+                return std::vector<uint8_t>(image.bits.begin() + r * in.stride,
+                                            image.bits.begin() + (r + 1) * in.stride);
+              };
+              std::vector<uint8_t> above = row_of(in, y > 0 ? y - 1 : 0);
+              std::vector<uint8_t> centre = row_of(in, y);
+              std::vector<uint8_t> below = row_of(in, y < 2 ? y + 1 : 2);
+              std::vector<uint8_t> out = row_of(before, y);
+              std::vector<uint8_t> reference = row_of(in, 2 - y);
+              FilterSpace::RowPass row;
+              row.above = above.data();
+              row.centre = centre.data();
+              row.below = below.data();
+              row.out = out.data();
+              if (told == 1) row.reference = reference.data();
+              if (told == 2) row.reference = out.data();
+              const std::vector<uint8_t> told_against = told == 0   ? centre
+                                                        : told == 1 ? reference
+                                                                    : out;
+              const bool changed = bitmorph::elements::CrossRowFilter(op, path)(row, width);
+              const std::vector<uint8_t> want = row_of(expected, y);
+              ASSERT_EQ(out.size(), bytes);
+              EXPECT_EQ(out, want);
+              bool differs = false;
+              for (int32_t x = 0; x < width; ++x) {
+                differs |= (((want[x / 8] ^ told_against[x / 8]) >> (7 - x % 8)) & 1) != 0;
+              }
+              EXPECT_EQ(changed, differs);
             }
-            EXPECT_EQ(changed, differs);
           }
         }
       }
