@@ -44,3 +44,9 @@ endif()
 if(BITMORPH_HAVE_OPENCV)
   target_link_libraries(filter_core_bench PRIVATE bitmorph::opencv)
 endif()
+
+# The structuring-element kernels (modules/morphology/kernels/element_*.h) beside memcpy and
+# today's 3 x 3 pass.
+add_executable(element_bench element_bench.cpp)
+target_include_directories(element_bench PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(element_bench PRIVATE bitmorph_morphology benchmark::benchmark)
