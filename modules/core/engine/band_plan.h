@@ -14,7 +14,12 @@
 //     pays; a small image runs on the calling thread alone, as fast as it can.
 //  3. Bands are at least kMinBandRows rows high: kBandsPerMember per member where they are still
 //     kRowsPerLevel rows high per pass of a group, otherwise one per member (one band where a
-//     single member runs). Whichever member is free claims the next band.
+//     single member runs). Whichever member is free claims the next band: the more bands, the
+//     less the members that end first wait for the last, and the less a member that shares its
+//     core with other work holds back the run. Measured with execute_filter_bench (10 passes,
+//     15 threads, a loaded machine, three rounds in turns): 6 bands a member against 3 took
+//     0.75x to 0.9x the time on 8192 x 8192 and 0.65x to 0.85x on 32768 x 32768; 12 bands
+//     (4 rows per level) gave no more.
 //  4. A group of g passes keeps a ring of four rows per pass level between its first and last
 //     in each member, and two rows per level of each band for the band above it. Groups are as
 //     long as kMaxGroupPasses, or as fits the ring budget per member, and at most half a band's
@@ -43,7 +48,7 @@ namespace FilterSpace {
 inline constexpr int64_t kBytesPerMember = int64_t{128} << 10;
 inline constexpr int64_t kPlannedPasses = 64;
 inline constexpr int32_t kMinBandRows = 8;
-inline constexpr int32_t kBandsPerMember = 3;
+inline constexpr int32_t kBandsPerMember = 6;
 inline constexpr int64_t kRowsPerLevel = 8;
 inline constexpr int64_t kRingBytes = int64_t{64} << 10;
 inline constexpr int64_t kLargeRingBytes = int64_t{256} << 10;
