@@ -19,8 +19,7 @@
 //     core with other work holds back the run. Measured with execute_filter_bench (10 passes,
 //     15 threads, a loaded machine, six rounds in turns): 6 bands a member against 3 took
 //     0.75x to 0.95x the time on 8192 x 8192 (0.5x in one round) and 0.65x to 0.92x on
-//     32768 x 32768; 12 bands
-//     (4 rows per level) gave no more.
+//     32768 x 32768; 12 bands (4 rows per level) gave no more.
 //  4. A group of g passes keeps a ring of four rows per pass level between its first and last
 //     in each member, and two rows per level of each band for the band above it. Groups are as
 //     long as kMaxGroupPasses, or as fits the ring budget per member, and at most half a band's
