@@ -109,7 +109,8 @@ struct Probe {
     int32_t passes_done = 0;
   };
   std::mutex lock;
-  std::vector<Seen> seen;  // in the order the calls took the lock
+  std::vector<Seen> seen;          // in the order the calls took the lock
+  std::vector<void*> members_ran;  // their scratch, one for each member that ran a band
 };
 
 struct Element {
@@ -134,6 +135,8 @@ bool WindowBand(const BandPass& band) {
     probe.seen.push_back({band.first, band.end,
                           probe.progress != nullptr ? Load(*probe.progress) : 0,
                           probe.passes_done != nullptr ? Load(*probe.passes_done) : 0});
+    std::vector<void*>& ran = probe.members_ran;
+    if (std::find(ran.begin(), ran.end(), band.scratch) == ran.end()) ran.push_back(band.scratch);
   }
   const int64_t row_bytes = (band.width + 7) / 8;
   const int64_t rows = band.end - band.first;
@@ -385,6 +388,7 @@ const Case kCases[] = {
 constexpr int32_t kTeams[] = {1, 2, 3, 8};
 
 TEST(ElementSweep, MatchesThePassesOneAfterAnother) {
+  size_t most_ran = 0;  // members that ran bands of one run, at most
   for (const Case& c : kCases) {
     const Image input = MakeImage(c.width, c.height, c.extra_in, c.picture, c.width * 131 + 5);
     const Window windows[2] = {c.first, c.alternate ? c.second : c.first};
@@ -401,6 +405,8 @@ TEST(ElementSweep, MatchesThePassesOneAfterAnother) {
         ASSERT_NE(got.image, nullptr);
         EXPECT_TRUE(SamePixels(expected.image, got.image, run.Stride(got.image)));
         EXPECT_EQ(run.probe.faults.load(), 0);
+        EXPECT_LE(run.probe.members_ran.size(), static_cast<size_t>(run.plan.members));
+        most_ran = std::max(most_ran, run.probe.members_ran.size());
         EXPECT_EQ(run.input.bytes, input.bytes);
         EXPECT_TRUE(SameNonPixels(MakeImage(c.width, c.height, c.extra_out, Picture::random, 7),
                                   run.output));
@@ -416,6 +422,7 @@ TEST(ElementSweep, MatchesThePassesOneAfterAnother) {
       }
     }
   }
+  EXPECT_GT(most_ran, 1u) << "no run had more than one member";
 }
 
 // Every band of pass n sees n - 1 passes done and the progress of the bands of pass n before
