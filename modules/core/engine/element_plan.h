@@ -20,7 +20,9 @@
 //     leaves one band per member: more would each read the reach again.
 //  4. Runs that test pairs of passes against the image from before the pair compute passes 4,
 //     6, ... of each band into rows of the member's own (element_sweep.h, note 3): the plan
-//     says so, and the workspace holds them.
+//     says so, and the workspace holds them, band_rows rows per member. That is about
+//     members x band_bytes, and never much above one image: a team's bands are at most
+//     ceil(height / members) rows.
 #pragma once
 
 #include <cstdint>

@@ -141,20 +141,20 @@ struct Pass {
   int64_t reference_stride = 0;
 };
 
-uint8_t* DestOf(const ElementSweepRequest& r, int64_t n) {
-  return (r.passes - n) % 2 == 0 ? r.output : r.working;
+uint8_t* DestOf(const Shared& s, int64_t n) {
+  return (s.plan->passes - n) % 2 == 0 ? s.request->output : s.request->working;
 }
 
 Pass PassAt(const Shared& s, int64_t n) {
   const ElementSweepRequest& r = *s.request;
   Pass p;
   p.number = n;
-  p.dest = DestOf(r, n);
+  p.dest = DestOf(s, n);
   if (n == 1) {
     p.source = r.input;
     p.source_stride = r.input_stride;
   } else {
-    p.source = DestOf(r, n - 1);
+    p.source = DestOf(s, n - 1);
     p.source_stride = r.output_stride;
   }
   p.filter = r.filters[(n - 1) % 2];
