@@ -39,6 +39,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "modules/core/engine/host_counters.h"
 #include "modules/core/engine/team.h"
 #include "modules/core/threads/waiting.h"
 
@@ -54,23 +55,6 @@ constexpr int64_t kKillCheckBytes = 32 << 10;
 // Progress is published every so many pixels of work, and about this many times per group.
 constexpr int64_t kPublishPixels = 1 << 16;
 constexpr int64_t kPublishesPerGroup = 512;
-
-int32_t LoadHost(const int32_t* address) {
-  return std::atomic_ref<int32_t>(*const_cast<int32_t*>(address)).load(std::memory_order_relaxed);
-}
-
-void StoreHost(int32_t* address, int32_t value) {
-  if (address != nullptr) {
-    std::atomic_ref<int32_t>(*address).store(value, std::memory_order_relaxed);
-  }
-}
-
-// A pass count in the host's int32: counts past 2^31 - 1 (alternating runs of more than 2^30
-// iterations) show as 2^31 - 1.
-void StorePasses(int32_t* address, int64_t passes) {
-  StoreHost(address,
-            static_cast<int32_t>(std::min<int64_t>(passes, std::numeric_limits<int32_t>::max())));
-}
 
 }  // namespace
 

@@ -56,10 +56,9 @@
 
 #include "modules/core/base/row_filter.h"
 #include "modules/core/engine/band_plan.h"
+#include "modules/core/engine/sweep_end.h"
 
 namespace FilterSpace {
-
-enum class StopRule { unchanged_pass, repeated_pair };
 
 struct SweepRequest {
   int32_t width = 0;               // above 0
@@ -77,12 +76,6 @@ struct SweepRequest {
   int32_t* progress = nullptr;     // host counter, or null
   int32_t* passes_done = nullptr;  // host counter of passes done (note 5), or null
   int32_t* kill = nullptr;         // host flag, or null
-};
-
-struct SweepOutcome {
-  int64_t passes = 0;              // passes the final image holds (stopped early: fewer)
-  bool cancelled = false;          // the kill flag ended the run
-  const uint8_t* image = nullptr;  // output or working: where the final image is
 };
 
 // The memory a run needs besides the image buffers: the run's shared counters, four ring rows
