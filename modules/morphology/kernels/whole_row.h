@@ -3,12 +3,13 @@
 //
 // Functions
 //   ErodeRowPortable, DilateRowPortable, CountRowPortable, ErodeRowAvx2, DilateRowAvx2,
-//   CountRowAvx2, ErodePlanePortable, DilatePlanePortable, ErodePlaneAvx2, DilatePlaneAvx2
+//   CountRowAvx2, ErodeRowAvx512, DilateRowAvx512, CountRowAvx512, ErodePlanePortable,
+//   DilatePlanePortable, ErodePlaneAvx2, DilatePlaneAvx2, ErodePlaneAvx512, DilatePlaneAvx512
 //
 // Notes
-//  1. Rows are ceil(width / 8) bytes (modules/core/base/row_filter.h, note 1). Nothing outside them
-//  is read or
-//     written; the last, partial block of a row goes through a small buffer on the stack.
+//  1. Rows are ceil(width / 8) bytes (modules/core/base/row_filter.h, note 1). Nothing outside
+//     them is read or written: the last, partial block of a row goes through masked loads and
+//     stores (or, in the AVX2 kernel, byte by byte for its last partial word).
 //  2. The horizontal step works on MSB-first words: bytes are swapped into big-endian lanes,
 //     the three rows are combined vertically first (OR for erosion, AND for dilation), and each
 //     word's neighbour bits come from the words on either side held in registers. Left of
@@ -32,12 +33,15 @@ namespace bitmorph::whole_rows {
 enum class Write { replace, apply };
 enum class Measure { any, count };
 
-// The AVX2 kernels carry their instruction set in their declaration too, so that their callers
-// (built for the baseline) take the same function; call them only where the CPU has AVX2.
+// The AVX2 and AVX-512 kernels carry their instruction set in their declaration too, so that
+// their callers (built for the baseline) take the same function; call them only where
+// RowPathAvailable reports their path.
 #if defined(__x86_64__) || defined(__i386__)
 #define BITMORPH_WHOLE_ROW_AVX2 __attribute__((target("avx2,popcnt")))
+#define BITMORPH_WHOLE_ROW_AVX512 __attribute__((target("avx512f,avx512bw,avx512vpopcntdq,popcnt")))
 #else
 #define BITMORPH_WHOLE_ROW_AVX2
+#define BITMORPH_WHOLE_ROW_AVX512
 #endif
 
 // The sweep's row filters (modules/core/base/row_filter.h): the replace form with the "anything
@@ -53,13 +57,36 @@ bool ErodePlanePortable(const FilterSpace::PlanePass& plane, int32_t width);
 bool DilatePlanePortable(const FilterSpace::PlanePass& plane, int32_t width);
 BITMORPH_WHOLE_ROW_AVX2 bool ErodePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width);
 BITMORPH_WHOLE_ROW_AVX2 bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 bool ErodePlaneAvx512(const FilterSpace::PlanePass& plane, int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 bool DilatePlaneAvx512(const FilterSpace::PlanePass& plane,
+                                                 int32_t width);
 
 // FilterCore's whole-width rows: either write form, the exact change count against the centre
 // row (row.reference is not used). The AVX2 kernel leaves part of its count in `carry`
-// (modules/morphology/kernels/change_carry.h) and returns the rest.
+// (modules/morphology/kernels/change_carry.h) and returns the rest; the AVX-512 kernel returns
+// all of it.
 int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write);
 BITMORPH_WHOLE_ROW_AVX2 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width,
                                              bool erosion, Write write,
                                              kernels::ChangeCarry& carry);
+
+// The AVX-512 kernels of the row filters, plane filters and count above, 512 pixels a step;
+// CountRowAvx512 returns the whole count. Off x86 they are names for the portable ones, which the
+// dispatcher never picks there.
+#if defined(__x86_64__) || defined(__i386__)
+BITMORPH_WHOLE_ROW_AVX512 bool ErodeRowAvx512(const FilterSpace::RowPass& row, int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 bool DilateRowAvx512(const FilterSpace::RowPass& row, int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 bool ErodePlaneAvx512(const FilterSpace::PlanePass& plane, int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 bool DilatePlaneAvx512(const FilterSpace::PlanePass& plane,
+                                                 int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 int64_t CountRowAvx512(const FilterSpace::RowPass& row, int64_t width,
+                                                 bool erosion, Write write);
+#else
+inline constexpr auto* ErodeRowAvx512 = ErodeRowPortable;
+inline constexpr auto* DilateRowAvx512 = DilateRowPortable;
+inline constexpr auto* ErodePlaneAvx512 = ErodePlanePortable;
+inline constexpr auto* DilatePlaneAvx512 = DilatePlanePortable;
+inline constexpr auto* CountRowAvx512 = CountRowPortable;
+#endif
 
 }  // namespace bitmorph::whole_rows
