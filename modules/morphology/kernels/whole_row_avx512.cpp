@@ -7,7 +7,7 @@
 //  1. Needs AVX512F, AVX512BW (byte shuffles, byte masks) and AVX512VPOPCNTDQ (the change count),
 //     what RowPathAvailable(RowPath::avx512) checks; only the functions here carry that target.
 //     The 1-bit funnel shifts are two shifts and a ternary logic op rather than VBMI2's
-//     vpshldq/vpshrdq, so the path needs nothing more.
+//     vpshldq/vpshrdq, so the path needs nothing more (a VBMI2 variant measured no faster).
 //  2. As in the AVX2 kernel, the three rows are combined vertically in memory order (one
 //     vpternlogq), only that combination is swapped into big-endian words, and only the result is
 //     swapped back; changes are told in memory order, against the rows as they were read. The
