@@ -21,6 +21,10 @@
 //     nothing in the pass's ChangeCarry.
 //  5. A row's shape (block count and the last block's masks) is worked out once a row, or once a
 //     plane for a plane's rows.
+//  6. Inside a row each step hints the row below and the output rows::kPrefetchBytes ahead: on
+//     images far larger than the caches the hardware prefetcher alone left the row filter well
+//     short of a memory copy's speed (bench/filter_core_bench, row_filter_avx512 at 32768).
+#include "modules/morphology/kernels/row_kernel.h"
 #include "modules/morphology/kernels/whole_row.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -220,6 +224,8 @@ template <bool kErosion, Write kWrite, bool kReference, typename Tally>
   Column cur = LoadColumn<kErosion, false>(row, 0, s, swap);
   int64_t k = 0;
   for (; k + 1 < last; ++k) {
+    rows::Prefetch(row.below + 64 * k);
+    rows::PrefetchForWrite(row.out + 64 * k);
     const Column after = LoadColumn<kErosion, false>(row, k + 1, s, swap);
     Step<kErosion, kWrite, kReference, false>(row, k, s, before, cur, after.v, changes, swap);
     before = cur.v;
