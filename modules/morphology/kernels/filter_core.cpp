@@ -57,35 +57,23 @@ FilterSpace::RowPass WholeRowOf(const RowJob& job) {
   return row;
 }
 
-template <RowPath kPath>
+template <bool kAvx2>
 int64_t WholeRowKernel(const RowJob& job) {
   const FilterSpace::RowPass row = WholeRowOf(job);
   const auto write =
       job.write == RowWrite::replace ? whole_rows::Write::replace : whole_rows::Write::apply;
-  switch (kPath) {
-    case RowPath::avx512:
-      return whole_rows::CountRowAvx512(row, job.w, job.erosion, write);
-    case RowPath::avx2:
-      return whole_rows::CountRowAvx2(row, job.w, job.erosion, write, *job.carry);
-    case RowPath::portable:
-      break;
-  }
-  return whole_rows::CountRowPortable(row, job.w, job.erosion, write);
+  return kAvx2 ? whole_rows::CountRowAvx2(row, job.w, job.erosion, write, *job.carry)
+               : whole_rows::CountRowPortable(row, job.w, job.erosion, write);
 }
 
 // The kernel for rows of the rectangle: the whole-row kernels where the rectangle spans whole
-// image rows.
+// image rows. The AVX-512 row kernel keeps them: the AVX-512 whole-row kernel with the exact count
+// measured slower on them at 2048, 16384 and 32768 pixels wide (bench/filter_core_bench).
 RowKernel RowKernelFor(RowPath path, const RowJob& job) {
-  if (job.sx != 0 || job.w != job.width) return KernelOf(path);
-  switch (path) {
-    case RowPath::avx512:
-      return WholeRowKernel<RowPath::avx512>;
-    case RowPath::avx2:
-      return WholeRowKernel<RowPath::avx2>;
-    case RowPath::portable:
-      break;
-  }
-  return WholeRowKernel<RowPath::portable>;
+  const bool whole_rows = job.sx == 0 && job.w == job.width;
+  if (whole_rows && path == RowPath::avx2) return WholeRowKernel<true>;
+  if (whole_rows && path == RowPath::portable) return WholeRowKernel<false>;
+  return KernelOf(path);
 }
 
 // The sweep's whole-row filters of one path.

@@ -3,7 +3,7 @@
 //
 // Functions
 //   ErodeRowPortable, DilateRowPortable, CountRowPortable, ErodeRowAvx2, DilateRowAvx2,
-//   CountRowAvx2, ErodeRowAvx512, DilateRowAvx512, CountRowAvx512, ErodePlanePortable,
+//   CountRowAvx2, ErodeRowAvx512, DilateRowAvx512, ErodePlanePortable,
 //   DilatePlanePortable, ErodePlaneAvx2, DilatePlaneAvx2, ErodePlaneAvx512, DilatePlaneAvx512
 //
 // Notes
@@ -57,36 +57,29 @@ bool ErodePlanePortable(const FilterSpace::PlanePass& plane, int32_t width);
 bool DilatePlanePortable(const FilterSpace::PlanePass& plane, int32_t width);
 BITMORPH_WHOLE_ROW_AVX2 bool ErodePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width);
 BITMORPH_WHOLE_ROW_AVX2 bool DilatePlaneAvx2(const FilterSpace::PlanePass& plane, int32_t width);
-BITMORPH_WHOLE_ROW_AVX512 bool ErodePlaneAvx512(const FilterSpace::PlanePass& plane, int32_t width);
-BITMORPH_WHOLE_ROW_AVX512 bool DilatePlaneAvx512(const FilterSpace::PlanePass& plane,
-                                                 int32_t width);
 
 // FilterCore's whole-width rows: either write form, the exact change count against the centre
 // row (row.reference is not used). The AVX2 kernel leaves part of its count in `carry`
-// (modules/morphology/kernels/change_carry.h) and returns the rest; the AVX-512 kernel returns
-// all of it.
+// (modules/morphology/kernels/change_carry.h) and returns the rest.
 int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write);
 BITMORPH_WHOLE_ROW_AVX2 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width,
                                              bool erosion, Write write,
                                              kernels::ChangeCarry& carry);
 
-// The AVX-512 kernels of the row filters, plane filters and count above, 512 pixels a step;
-// CountRowAvx512 returns the whole count. Off x86 they are names for the portable ones, which the
-// dispatcher never picks there.
+// The AVX-512 row and plane filters, 512 pixels a step (FilterCore's whole-width rows stay on
+// the AVX-512 row kernel, modules/morphology/kernels/row_kernel.h). Off x86 they are names for
+// the portable ones, which the dispatcher never picks there.
 #if defined(__x86_64__) || defined(__i386__)
 BITMORPH_WHOLE_ROW_AVX512 bool ErodeRowAvx512(const FilterSpace::RowPass& row, int32_t width);
 BITMORPH_WHOLE_ROW_AVX512 bool DilateRowAvx512(const FilterSpace::RowPass& row, int32_t width);
 BITMORPH_WHOLE_ROW_AVX512 bool ErodePlaneAvx512(const FilterSpace::PlanePass& plane, int32_t width);
 BITMORPH_WHOLE_ROW_AVX512 bool DilatePlaneAvx512(const FilterSpace::PlanePass& plane,
                                                  int32_t width);
-BITMORPH_WHOLE_ROW_AVX512 int64_t CountRowAvx512(const FilterSpace::RowPass& row, int64_t width,
-                                                 bool erosion, Write write);
 #else
 inline constexpr auto* ErodeRowAvx512 = ErodeRowPortable;
 inline constexpr auto* DilateRowAvx512 = DilateRowPortable;
 inline constexpr auto* ErodePlaneAvx512 = ErodePlanePortable;
 inline constexpr auto* DilatePlaneAvx512 = DilatePlanePortable;
-inline constexpr auto* CountRowAvx512 = CountRowPortable;
 #endif
 
 }  // namespace bitmorph::whole_rows

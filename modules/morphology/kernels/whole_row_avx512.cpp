@@ -1,13 +1,13 @@
 // The AVX-512 whole-row kernel: eight MSB-first words (512 pixels) per step.
 //
 // Functions
-//   ErodeRowAvx512, DilateRowAvx512, ErodePlaneAvx512, DilatePlaneAvx512, CountRowAvx512
+//   ErodeRowAvx512, DilateRowAvx512, ErodePlaneAvx512, DilatePlaneAvx512
 //
 // Notes
-//  1. Needs AVX512F, AVX512BW (byte shuffles, byte masks) and AVX512VPOPCNTDQ (the change count),
-//     what RowPathAvailable(RowPath::avx512) checks; only the functions here carry that target.
-//     The 1-bit funnel shifts are two shifts and a ternary logic op rather than VBMI2's
-//     vpshldq/vpshrdq, so the path needs nothing more (a VBMI2 variant measured no faster).
+//  1. Uses AVX512F and AVX512BW (byte shuffles, byte masks), which the avx512 path checks;
+//     only the functions here carry that target. The 1-bit funnel shifts are two shifts and a
+//     ternary logic op rather than VBMI2's vpshldq/vpshrdq, so the path needs nothing more (a
+//     VBMI2 variant measured no faster).
 //  2. As in the AVX2 kernel, the three rows are combined vertically in memory order (one
 //     vpternlogq), only that combination is swapped into big-endian words, and only the result is
 //     swapped back; changes are told in memory order, against the rows as they were read. The
@@ -17,11 +17,9 @@
 //     masks, and a masked-off byte is not accessed, so no byte past the row is touched. Its
 //     columns past the image are made neutral before the horizontal step, and its padding bits
 //     after pixel width - 1 are merged back from `out` before the store.
-//  4. The exact change count is one vpopcntq and one add a block, summed once a row; it leaves
-//     nothing in the pass's ChangeCarry.
-//  5. A row's shape (block count and the last block's masks) is worked out once a row, or once a
+//  4. A row's shape (block count and the last block's masks) is worked out once a row, or once a
 //     plane for a plane's rows.
-//  6. Inside a row each step hints the row below and the output rows::kPrefetchBytes ahead: on
+//  5. Inside a row each step hints the row below and the output rows::kPrefetchBytes ahead: on
 //     images far larger than the caches the hardware prefetcher alone left the row filter well
 //     short of a memory copy's speed (bench/filter_core_bench, row_filter_avx512 at 32768).
 #include "modules/morphology/kernels/row_kernel.h"
@@ -148,46 +146,24 @@ template <bool kErosion>
   return _mm512_shuffle_epi8(result, swap);
 }
 
-// What a row's steps gather: the OR of the changes, or their exact count.
-template <Measure kMeasure>
-struct Changes;
-
-template <>
-struct Changes<Measure::any> {
+// What a row's steps gather: the OR of the changes.
+struct Changes {
   __m512i any;
   BITMORPH_AVX512 Changes() : any(_mm512_setzero_si512()) {}
   BITMORPH_AVX512 void Add(__m512i result, __m512i told) {
     any = _mm512_ternarylogic_epi64(any, result, told, kOrXor);
   }
   BITMORPH_AVX512 void Add(__m512i diff) { any = _mm512_or_si512(any, diff); }
-  BITMORPH_AVX512 int64_t Result() const { return _mm512_test_epi64_mask(any, any) != 0 ? 1 : 0; }
-};
-
-template <>
-struct Changes<Measure::count> {
-  __m512i counts;
-  BITMORPH_AVX512 Changes() : counts(_mm512_setzero_si512()) {}
-  BITMORPH_AVX512 void Add(__m512i result, __m512i told) { Add(_mm512_xor_si512(result, told)); }
-  BITMORPH_AVX512 void Add(__m512i diff) {
-    counts = _mm512_add_epi64(counts, _mm512_maskz_popcnt_epi64(kAll, diff));
-  }
-  // Once a row; _mm512_reduce_add_epi64 trips the same warnings.
-  BITMORPH_AVX512 int64_t Result() const {
-    alignas(64) int64_t lanes[8];
-    _mm512_store_si512(lanes, counts);
-    int64_t n = 0;
-    for (const int64_t lane : lanes) n += lane;
-    return n;
-  }
+  BITMORPH_AVX512 bool Result() const { return _mm512_test_epi64_mask(any, any) != 0; }
 };
 
 // Output block k of `cur` between `before` and `after`. The block's changes go to `changes`
 // before anything is stored, so that out may be the reference row. kReference: changes are told
 // against row.reference instead of the centre row.
-template <bool kErosion, Write kWrite, bool kReference, bool kLast, typename Tally>
+template <bool kErosion, bool kReference, bool kLast>
 [[gnu::always_inline]] BITMORPH_AVX512 inline void Step(const Rows& row, int64_t k, const Shape& s,
                                                         __m512i before, const Column& cur,
-                                                        __m512i after, Tally& changes,
+                                                        __m512i after, Changes& changes,
                                                         __m512i swap) {
   const __m512i result = FilterWords<kErosion>(before, cur.v, after, swap);
   const __m512i told = kReference ? Load<kLast>(row.reference, k, s) : cur.centre;
@@ -197,28 +173,22 @@ template <bool kErosion, Write kWrite, bool kReference, bool kLast, typename Tal
     changes.Add(result, told);
   }
   __m512i value = result;
-  if constexpr (kWrite == Write::apply) {
-    __m512i changed = _mm512_xor_si512(result, cur.centre);
-    if constexpr (kLast) changed = _mm512_maskz_and_epi64(kAll, changed, s.last_bits);
-    const __m512i held = Load<kLast>(row.out, k, s);
-    value =
-        kErosion ? _mm512_or_si512(held, changed) : _mm512_maskz_andnot_epi64(kAll, changed, held);
-  } else if (kLast && s.partial) {
+  if (kLast && s.partial) {
     value = _mm512_ternarylogic_epi64(s.last_bits, result, Load<kLast>(row.out, k, s), kSelect);
   }
   Store<kLast>(row.out, k, s, value);
 }
 
 // One row; its changes go to `changes`.
-template <bool kErosion, Write kWrite, bool kReference, typename Tally>
+template <bool kErosion, bool kReference>
 [[gnu::always_inline]] BITMORPH_AVX512 inline void FilterRow(const Rows& row, const Shape& s,
-                                                             Tally& changes, __m512i swap) {
+                                                             Changes& changes, __m512i swap) {
   const int64_t last = s.blocks - 1;
   const __m512i neutral = Neutral<kErosion>();
   __m512i before = neutral;
   if (last == 0) {
     const Column cur = LoadColumn<kErosion, true>(row, 0, s, swap);
-    Step<kErosion, kWrite, kReference, true>(row, 0, s, before, cur, neutral, changes, swap);
+    Step<kErosion, kReference, true>(row, 0, s, before, cur, neutral, changes, swap);
     return;
   }
   Column cur = LoadColumn<kErosion, false>(row, 0, s, swap);
@@ -227,25 +197,25 @@ template <bool kErosion, Write kWrite, bool kReference, typename Tally>
     rows::Prefetch(row.below + 64 * k);
     rows::PrefetchForWrite(row.out + 64 * k);
     const Column after = LoadColumn<kErosion, false>(row, k + 1, s, swap);
-    Step<kErosion, kWrite, kReference, false>(row, k, s, before, cur, after.v, changes, swap);
+    Step<kErosion, kReference, false>(row, k, s, before, cur, after.v, changes, swap);
     before = cur.v;
     cur = after;
   }
   const Column after = LoadColumn<kErosion, true>(row, last, s, swap);
-  Step<kErosion, kWrite, kReference, false>(row, k, s, before, cur, after.v, changes, swap);
-  Step<kErosion, kWrite, kReference, true>(row, last, s, cur.v, after, neutral, changes, swap);
+  Step<kErosion, kReference, false>(row, k, s, before, cur, after.v, changes, swap);
+  Step<kErosion, kReference, true>(row, last, s, cur.v, after, neutral, changes, swap);
 }
 
-template <bool kErosion, Write kWrite, Measure kMeasure>
-BITMORPH_AVX512 int64_t Row(const FilterSpace::RowPass& pass, int64_t width) {
+template <bool kErosion>
+BITMORPH_AVX512 bool Row(const FilterSpace::RowPass& pass, int64_t width) {
   const Rows row = pass;
   const __m512i swap = SwapIndex();
   const Shape s = ShapeOf(width, swap);
-  Changes<kMeasure> changes;
-  if (kWrite == Write::replace && row.reference != nullptr) {
-    FilterRow<kErosion, kWrite, true>(row, s, changes, swap);
+  Changes changes;
+  if (row.reference != nullptr) {
+    FilterRow<kErosion, true>(row, s, changes, swap);
   } else {
-    FilterRow<kErosion, kWrite, false>(row, s, changes, swap);
+    FilterRow<kErosion, false>(row, s, changes, swap);
   }
   return changes.Result();
 }
@@ -256,7 +226,7 @@ BITMORPH_AVX512 bool PlaneRows(const FilterSpace::PlanePass& plane, int64_t widt
   const Shape s = ShapeOf(width, swap);
   const int64_t last = plane.height - 1;
   const int64_t stride = plane.source_stride;
-  Changes<Measure::any> changes;
+  Changes changes;
   for (int64_t y = plane.first; y < plane.end; ++y) {
     const uint8_t* centre = plane.source + y * stride;
     Rows row;
@@ -265,9 +235,9 @@ BITMORPH_AVX512 bool PlaneRows(const FilterSpace::PlanePass& plane, int64_t widt
     row.below = y < last ? centre + stride : centre;
     if (kReference) row.reference = plane.reference + y * plane.reference_stride;
     row.out = plane.out + y * plane.out_stride;
-    FilterRow<kErosion, Write::replace, kReference>(row, s, changes, swap);
+    FilterRow<kErosion, kReference>(row, s, changes, swap);
   }
-  return changes.Result() != 0;
+  return changes.Result();
 }
 
 template <bool kErosion>
@@ -279,11 +249,11 @@ BITMORPH_AVX512 bool Plane(const FilterSpace::PlanePass& plane, int64_t width) {
 }  // namespace
 
 bool ErodeRowAvx512(const FilterSpace::RowPass& row, int32_t width) {
-  return Row<true, Write::replace, Measure::any>(row, width) != 0;
+  return Row<true>(row, width);
 }
 
 bool DilateRowAvx512(const FilterSpace::RowPass& row, int32_t width) {
-  return Row<false, Write::replace, Measure::any>(row, width) != 0;
+  return Row<false>(row, width);
 }
 
 bool ErodePlaneAvx512(const FilterSpace::PlanePass& plane, int32_t width) {
@@ -292,15 +262,6 @@ bool ErodePlaneAvx512(const FilterSpace::PlanePass& plane, int32_t width) {
 
 bool DilatePlaneAvx512(const FilterSpace::PlanePass& plane, int32_t width) {
   return Plane<false>(plane, width);
-}
-
-int64_t CountRowAvx512(const FilterSpace::RowPass& row, int64_t width, bool erosion, Write write) {
-  using Count = int64_t (*)(const FilterSpace::RowPass&, int64_t);
-  // [erosion][write == apply]
-  static constexpr Count kCounts[2][2] = {
-      {Row<false, Write::replace, Measure::count>, Row<false, Write::apply, Measure::count>},
-      {Row<true, Write::replace, Measure::count>, Row<true, Write::apply, Measure::count>}};
-  return kCounts[erosion ? 1 : 0][write == Write::apply ? 1 : 0](row, width);
 }
 
 }  // namespace bitmorph::whole_rows
