@@ -1,5 +1,6 @@
 // One erosion or dilation pass over a whole packed image, single-threaded: the kernel (best path
-// and every path this CPU has, both forms), the sweep's row filter row after row, the per-pixel
+// and every path this CPU has, both forms), the sweep's row filter row after row (best path and
+// every path), the per-pixel
 // reference, memcpy of the same bytes,
 // and, when they were found at configure time, Leptonica's 1-bpp DWA 3 x 3 brick and OpenCV's
 // 3 x 3 erode/dilate on the same picture as 8-bit 0/255.
@@ -27,7 +28,6 @@
 #include "bench/morphology_picture.h"
 #include "modules/morphology/kernels/filter_core.h"
 #include "modules/morphology/kernels/filter_core_paths.h"
-#include "modules/morphology/kernels/row_filters.h"
 #include "tests/modules/morphology/kernels/filter_core_reference.h"
 
 #ifdef BITMORPH_HAVE_LEPTONICA
@@ -82,12 +82,11 @@ void Kernel(benchmark::State& state, bitmorph::RowPath path, bitmorph::PassForm 
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
 }
 
-// The sweep's row filter over every row, as a one-pass sweep on one core runs it.
-void RowFilter(benchmark::State& state, int32_t side, bool erosion) {
+// The sweep's row filter of a path over every row, as a one-pass sweep on one core runs it.
+void RowFilter(benchmark::State& state, bitmorph::RowPath path, int32_t side, bool erosion) {
   const Picture& p = PictureOf(side);
   std::vector<uint8_t> out(p.bits.size());
-  const FilterSpace::RowFilter filter =
-      erosion ? bitmorph::ErosionRowFilter() : bitmorph::DilationRowFilter();
+  const FilterSpace::RowFilter filter = bitmorph::RowFilterOnPath(path, erosion);
   const uint8_t* in = p.bits.data();
   const int64_t stride = p.stride;
   int64_t changed_rows = 0;
@@ -217,8 +216,16 @@ void RegisterAll() {
             path, PassForm::apply, side, erosion, 0)
             ->Unit(benchmark::kMillisecond);
       }
-      benchmark::RegisterBenchmark(("row_filter/" + op + size).c_str(), RowFilter, side, erosion)
+      benchmark::RegisterBenchmark(("row_filter/" + op + size).c_str(), RowFilter, best, side,
+                                   erosion)
           ->Unit(benchmark::kMillisecond);
+      for (RowPath path : bitmorph::kAllRowPaths) {
+        if (!bitmorph::RowPathAvailable(path)) continue;
+        benchmark::RegisterBenchmark(
+            ("row_filter_" + std::string(bitmorph::RowPathName(path)) + "/" + op + size).c_str(),
+            RowFilter, path, side, erosion)
+            ->Unit(benchmark::kMillisecond);
+      }
       if (side <= 16384) {  // seconds a pass; a larger one tells nothing more
         auto* reference = benchmark::RegisterBenchmark(("reference/" + op + size).c_str(),
                                                        Reference, side, erosion)

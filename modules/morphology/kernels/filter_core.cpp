@@ -67,12 +67,37 @@ int64_t WholeRowKernel(const RowJob& job) {
 }
 
 // The kernel for rows of the rectangle: the whole-row kernels where the rectangle spans whole
-// image rows (the AVX-512 row kernel already runs near memcpy speed there and keeps them).
+// image rows. The AVX-512 row kernel keeps them: the AVX-512 whole-row kernel with the exact count
+// measured slower on them at 2048, 16384 and 32768 pixels wide (bench/filter_core_bench).
 RowKernel RowKernelFor(RowPath path, const RowJob& job) {
   const bool whole_rows = job.sx == 0 && job.w == job.width;
   if (whole_rows && path == RowPath::avx2) return WholeRowKernel<true>;
   if (whole_rows && path == RowPath::portable) return WholeRowKernel<false>;
   return KernelOf(path);
+}
+
+// The sweep's whole-row filters of one path.
+struct SweepKernels {
+  FilterSpace::RowFilter erode_row, dilate_row;
+  FilterSpace::PlaneFilter erode_plane, dilate_plane;
+};
+
+const SweepKernels& SweepKernelsOf(RowPath path) {
+  using namespace whole_rows;
+  static constexpr SweepKernels kPortable{ErodeRowPortable, DilateRowPortable, ErodePlanePortable,
+                                          DilatePlanePortable};
+  static constexpr SweepKernels kAvx2{ErodeRowAvx2, DilateRowAvx2, ErodePlaneAvx2, DilatePlaneAvx2};
+  static constexpr SweepKernels kAvx512{ErodeRowAvx512, DilateRowAvx512, ErodePlaneAvx512,
+                                        DilatePlaneAvx512};
+  switch (path) {
+    case RowPath::avx512:
+      return kAvx512;
+    case RowPath::avx2:
+      return kAvx2;
+    case RowPath::portable:
+      break;
+  }
+  return kPortable;
 }
 
 bool Cancelled(const filtersettings* f) {
@@ -185,18 +210,13 @@ bool FilterCoreOnPath(RowPath path, PassForm form, filtersettings* f, int32_t sx
 }
 
 FilterSpace::RowFilter RowFilterOnPath(RowPath path, bool erosion) {
-  // AVX-512 machines have AVX2; the sweep's rows run on the AVX2 kernel there.
-  if (path == RowPath::portable) {
-    return erosion ? whole_rows::ErodeRowPortable : whole_rows::DilateRowPortable;
-  }
-  return erosion ? whole_rows::ErodeRowAvx2 : whole_rows::DilateRowAvx2;
+  const SweepKernels& k = SweepKernelsOf(path);
+  return erosion ? k.erode_row : k.dilate_row;
 }
 
 FilterSpace::PlaneFilter PlaneFilterOnPath(RowPath path, bool erosion) {
-  if (path == RowPath::portable) {
-    return erosion ? whole_rows::ErodePlanePortable : whole_rows::DilatePlanePortable;
-  }
-  return erosion ? whole_rows::ErodePlaneAvx2 : whole_rows::DilatePlaneAvx2;
+  const SweepKernels& k = SweepKernelsOf(path);
+  return erosion ? k.erode_plane : k.dilate_plane;
 }
 
 FilterSpace::RowFilter ErosionRowFilter() {

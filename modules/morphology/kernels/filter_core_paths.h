@@ -37,8 +37,8 @@ const char* RowPathName(RowPath path);
 bool FilterCoreOnPath(RowPath path, PassForm form, filtersettings* f, int32_t sx, int32_t sy,
                       int32_t sw, int32_t sh, FilterSpace::Updater* updater);
 
-// The sweep row filter (modules/morphology/kernels/row_filters.h) of the given path. AVX-512
-// machines run the AVX2 whole-row kernel.
+// The sweep row filter (modules/morphology/kernels/row_filters.h) of the given path: the
+// whole-row kernel of that instruction set (modules/morphology/kernels/whole_row.h).
 FilterSpace::RowFilter RowFilterOnPath(RowPath path, bool erosion);
 // The sweep plane filter of the given path, likewise.
 FilterSpace::PlaneFilter PlaneFilterOnPath(RowPath path, bool erosion);

@@ -3,12 +3,13 @@
 //
 // Functions
 //   ErodeRowPortable, DilateRowPortable, CountRowPortable, ErodeRowAvx2, DilateRowAvx2,
-//   CountRowAvx2, ErodePlanePortable, DilatePlanePortable, ErodePlaneAvx2, DilatePlaneAvx2
+//   CountRowAvx2, ErodeRowAvx512, DilateRowAvx512, ErodePlanePortable,
+//   DilatePlanePortable, ErodePlaneAvx2, DilatePlaneAvx2, ErodePlaneAvx512, DilatePlaneAvx512
 //
 // Notes
-//  1. Rows are ceil(width / 8) bytes (modules/core/base/row_filter.h, note 1). Nothing outside them
-//  is read or
-//     written; the last, partial block of a row goes through a small buffer on the stack.
+//  1. Rows are ceil(width / 8) bytes (modules/core/base/row_filter.h, note 1). Nothing outside
+//     them is read or written: the last, partial block of a row goes through masked loads and
+//     stores (or, in the AVX2 kernel, byte by byte for its last partial word).
 //  2. The horizontal step works on MSB-first words: bytes are swapped into big-endian lanes,
 //     the three rows are combined vertically first (OR for erosion, AND for dilation), and each
 //     word's neighbour bits come from the words on either side held in registers. Left of
@@ -32,12 +33,15 @@ namespace bitmorph::whole_rows {
 enum class Write { replace, apply };
 enum class Measure { any, count };
 
-// The AVX2 kernels carry their instruction set in their declaration too, so that their callers
-// (built for the baseline) take the same function; call them only where the CPU has AVX2.
+// The AVX2 and AVX-512 kernels carry their instruction set in their declaration too, so that
+// their callers (built for the baseline) take the same function; call them only where
+// RowPathAvailable reports their path.
 #if defined(__x86_64__) || defined(__i386__)
 #define BITMORPH_WHOLE_ROW_AVX2 __attribute__((target("avx2,popcnt")))
+#define BITMORPH_WHOLE_ROW_AVX512 __attribute__((target("avx512f,avx512bw,avx512vpopcntdq,popcnt")))
 #else
 #define BITMORPH_WHOLE_ROW_AVX2
+#define BITMORPH_WHOLE_ROW_AVX512
 #endif
 
 // The sweep's row filters (modules/core/base/row_filter.h): the replace form with the "anything
@@ -61,5 +65,21 @@ int64_t CountRowPortable(const FilterSpace::RowPass& row, int64_t width, bool er
 BITMORPH_WHOLE_ROW_AVX2 int64_t CountRowAvx2(const FilterSpace::RowPass& row, int64_t width,
                                              bool erosion, Write write,
                                              kernels::ChangeCarry& carry);
+
+// The AVX-512 row and plane filters, 512 pixels a step (FilterCore's whole-width rows stay on
+// the AVX-512 row kernel, modules/morphology/kernels/row_kernel.h). Off x86 they are names for
+// the portable ones, which the dispatcher never picks there.
+#if defined(__x86_64__) || defined(__i386__)
+BITMORPH_WHOLE_ROW_AVX512 bool ErodeRowAvx512(const FilterSpace::RowPass& row, int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 bool DilateRowAvx512(const FilterSpace::RowPass& row, int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 bool ErodePlaneAvx512(const FilterSpace::PlanePass& plane, int32_t width);
+BITMORPH_WHOLE_ROW_AVX512 bool DilatePlaneAvx512(const FilterSpace::PlanePass& plane,
+                                                 int32_t width);
+#else
+inline constexpr auto* ErodeRowAvx512 = ErodeRowPortable;
+inline constexpr auto* DilateRowAvx512 = DilateRowPortable;
+inline constexpr auto* ErodePlaneAvx512 = ErodePlanePortable;
+inline constexpr auto* DilatePlaneAvx512 = DilatePlanePortable;
+#endif
 
 }  // namespace bitmorph::whole_rows

@@ -98,8 +98,10 @@ TEST(RowFilters, MatchTheReferenceOnEveryPath) {
   std::mt19937 rng(20261222);
   std::vector<int32_t> widths;
   for (int32_t w = 1; w <= 80; ++w) widths.push_back(w);
-  for (int32_t w : {127, 128, 129, 191, 192,  255,  256,  257,  263,  319,  320,  511, 512,
-                    513, 767, 768, 769, 1000, 1023, 1024, 1025, 1700, 2047, 2048, 4100}) {
+  // Around 256-pixel AVX2 and 512-pixel AVX-512 blocks: one, two, three and several of them.
+  for (int32_t w : {127,  128,  129,  191,  192,  255,  256,  257,  263,  319,  320,
+                    511,  512,  513,  767,  768,  769,  1000, 1023, 1024, 1025, 1535,
+                    1536, 1537, 1700, 2047, 2048, 2049, 4095, 4096, 4097, 4100}) {
     widths.push_back(w);
   }
   const Style styles[] = {Style::random, Style::sparse, Style::dense,
@@ -150,7 +152,8 @@ TEST(RowFilters, MatchTheReferenceOnEveryPath) {
 // exact-size heap blocks with strides of their own.
 TEST(PlaneFilters, MatchTheirRowFilterOnEveryPath) {
   std::mt19937 rng(77);
-  const int32_t widths[] = {1, 7, 8, 9, 63, 200, 255, 256, 257, 512, 767, 768, 769, 1024, 2048};
+  const int32_t widths[] = {1,   7,   8,   9,   63,   200,  255,  256,  257,  511, 512,
+                            513, 767, 768, 769, 1023, 1024, 1025, 1536, 2048, 4097};
   for (RowPath path : bitmorph::kAllRowPaths) {
     if (!bitmorph::RowPathAvailable(path)) continue;
     SCOPED_TRACE(bitmorph::RowPathName(path));
