@@ -225,11 +225,11 @@ TEST_F(ElementRuns, PassCounterAndCancel) {
 // Bad elements: false, nothing written, the step's message on stderr (the message box without
 // a display).
 TEST_F(ElementRuns, RefusedElementsWriteNothing) {
-  const std::pair<const char16_t*, const char16_t*> bad[] = {
+  const std::pair<std::u16string, std::u16string> bad[] = {
       {u"ElementWidth", u"0"},         {u"ElementHeight", u"-1"},
       {u"ElementWidth", u"32768"},     {u"ElementFootprint", u"01/1"},
       {u"ElementFootprint", u"0a0"},   {u"ElementFootprint", u""},
-      {u"ElementFootprint", u"00/00"}, {u"ElementFootprint", std::u16string(256, u'1').c_str()},
+      {u"ElementFootprint", u"00/00"}, {u"ElementFootprint", std::u16string(256, u'1')},
   };
   for (const auto& [key, value] : bad) {
     HostImage in(30, 5, 4);
@@ -244,7 +244,7 @@ TEST_F(ElementRuns, RefusedElementsWriteNothing) {
     plugin_host::StderrCapture capture;
     EXPECT_FALSE(Module().ExecuteFilter(request.get()));
     const std::string message = capture.Text();
-    const std::string what(key, key + std::u16string(key).size());
+    const std::string what(key.begin(), key.end());
     EXPECT_EQ(message, "XmlToMyStruct - 3 - False\n") << what;
     EXPECT_EQ(out.bytes, std::vector<uint8_t>(20, 0)) << what;
     EXPECT_EQ(host.processing_size, -7) << what;
