@@ -35,7 +35,7 @@ bool same(const RunRequest& a, const RunRequest& b) {
          x.kill_signal == y.kill_signal && x.execution_size == y.execution_size &&
          x.worker_index == y.worker_index && x.pending_pixels == y.pending_pixels &&
          x.iterations_limit == y.iterations_limit && x.alternating == y.alternating &&
-         x.changed_counts == y.changed_counts;
+         x.changed_counts == y.changed_counts && x.element == y.element;
 }
 
 }  // namespace

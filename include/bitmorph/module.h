@@ -72,7 +72,11 @@ typedef void (*bitmorph_ReleaseImageBuffer_fn)(void* data);
 // signed pointer-width integer (intptr_t).
 
 // Keys of a request's root (ExecuteFilter; CreateFilterSettings also writes the two
-// parameters back into its answer).
+// parameters back into its answer, and the element keys where the request held them or the
+// dialog changed the element). A request whose element keys the module refuses (a size of 0,
+// negative or over its limit, a footprint that is no footprint or disagrees with a size) is
+// refused by both calls (NULL or false, nothing written) with the message
+// "XmlToMyStruct - 3 - True" or "... - False", as for a missing key.
 #define BITMORPH_KEY_InputImage0 "InputImage0"  // the input pin (required)
 // The output pin: required by ExecuteFilter; CreateFilterSettings adds one with a new buffer
 // where the request has none, or one that names the input's buffer.
@@ -84,6 +88,20 @@ typedef void (*bitmorph_ReleaseImageBuffer_fn)(void* data);
 // (the Python package) sends -N for N dilations of its objects and N for N erosions.
 #define BITMORPH_KEY_FilteringIterationsLimit "FilteringIterationsLimit"
 #define BITMORPH_KEY_Alternating "Alternating"  // non-zero: alternate the two (default 0)
+// The structuring element, each key optional; without any the element is the 3 x 3 square, as
+// it always was, and answers hold none of them. One iteration is one pass of the element, with
+// its origin at the centre cell (column width / 2, row height / 2). An erosion of the (black)
+// objects makes a pixel black where every set cell over it is black, a dilation takes the
+// element turned half round; cells outside the image take no part (README.md, "Conventions").
+// ElementWidth and ElementHeight: a brick of that many cells, 1 .. 32767 each (a horizontal
+// line is H = 1, a vertical one W = 1); one given alone makes the other 3.
+#define BITMORPH_KEY_ElementWidth "ElementWidth"
+#define BITMORPH_KEY_ElementHeight "ElementHeight"
+// ElementFootprint: any mask, as text: its rows top to bottom separated by '/', each row its
+// cells left to right as '0' (clear) or '1' (set), every row as long, nothing else (no blanks).
+// 1 .. 255 cells a side, at least one set; an ElementWidth or ElementHeight given with it must
+// be its own size. "010/111/010" is the 3 x 3 cross (four neighbours).
+#define BITMORPH_KEY_ElementFootprint "ElementFootprint"
 // Addresses of the host's counters and cancel flag: aligned int32_t, each optional.
 #define BITMORPH_KEY_Processing_Size "Processing_Size"    // set to width x height
 #define BITMORPH_KEY_Processing_Ptr "Processing_Ptr"      // pixels done in the current pass

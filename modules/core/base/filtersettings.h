@@ -1,7 +1,7 @@
 // filtersettings: the one flat record that a request is read into.
 //
 // Every subsystem includes this header and nothing else of plugin/: the tree reader fills the
-// record, the dialog edits two of its fields, the engine copies it once per rectangle and the
+// record, the dialog edits three of its fields, the engine copies it once per rectangle and the
 // kernel reads it. It depends on nothing but <cstdint>.
 //
 // Notes
@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <type_traits>
+
+#include "modules/core/base/element_setting.h"
 
 struct filtersettings {
   int32_t width = 0;                   // pixels per row, of both images
@@ -41,6 +43,8 @@ struct filtersettings {
   int32_t* changed_counts = nullptr;   // one entry per worker: pixels changed this pass
 
   int32_t* processing_passes = nullptr;  // host counter: passes done, or null
+
+  ElementSetting element;  // the structuring element; the 3 x 3 square unless the request names one
 };
 
 static_assert(std::is_trivially_copyable_v<filtersettings>);

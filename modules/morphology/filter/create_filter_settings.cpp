@@ -8,7 +8,12 @@
 //     exists; only then is it handed to the host, so a failure after the allocation frees it.
 //  3. Negative sizes, and sizes whose products leave 32 bits, give null before anything is
 //     allocated for the host.
-//  4. The dialog reports `unavailable` where no window can open (no display); that is
+//  4. The element keys go into the answer only where the request held them or the dialog changed
+//     the element, so that a request without them gets the answer it always got. A changed size
+//     is written as both keys; a footprint the request held stays as it was given, unless the
+//     dialog resized it (a footprint of set cells alone shows as a brick), when it gives way
+//     to the new size.
+//  5. The dialog reports `unavailable` where no window can open (no display); that is
 //     handled like a cancellation: null, nothing left allocated.
 #include <array>
 #include <memory>
@@ -42,6 +47,20 @@ void AppendOutputPin(xml_node& root, const filtersettings& record, const uint8_t
       false);
 }
 
+// The element keys of the answer (note 4); `asked` is the element as the request gave it.
+void WriteElement(xml_node& root, const ElementSetting& asked, const ElementSetting& element) {
+  const bool resized = element.width != asked.width || element.height != asked.height;
+  if (resized && (element.keys & kElementFootprintKey) != 0) {
+    root.XmlRemoveChildByName(u"ElementFootprint");
+  }
+  if (resized || (element.keys & kElementWidthKey) != 0) {
+    root.XmlSetChildValueByName(u"ElementWidth", element.width);
+  }
+  if (resized || (element.keys & kElementHeightKey) != 0) {
+    root.XmlSetChildValueByName(u"ElementHeight", element.height);
+  }
+}
+
 }  // namespace
 
 uint8_t* ImageFilter::CreateFilterSettings(const void* fs, bool silent) {
@@ -54,6 +73,7 @@ uint8_t* ImageFilter::CreateFilterSettings(const void* fs, bool silent) {
 
   const uint8_t* noted_in = record->data_in;
   const uint8_t* noted_out = record->data_out;
+  const ElementSetting asked = record->element;
 
   if (!silent &&
       bitmorph::dialog::RunSettingsDialog(*record) != bitmorph::dialog::SettingsResult::applied) {
@@ -67,6 +87,7 @@ uint8_t* ImageFilter::CreateFilterSettings(const void* fs, bool silent) {
   }
   root.XmlSetChildValueByName(u"FilteringIterationsLimit", record->iterations_limit);
   root.XmlSetChildValueByName(u"Alternating", record->alternating);
+  WriteElement(root, asked, record->element);
   record.reset();
 
   uint8_t* block = root.XML_Tree_Marshal();

@@ -20,7 +20,8 @@ namespace FilterSpace {
 bool ImageFilter::ExecuteFilter(const void* fs) {
   if (fs == nullptr) return false;
   RunRequest request = ReadRunRequest(fs);
-  if (request.status == RunRequestStatus::missing_key) {
+  if (request.status == RunRequestStatus::missing_key ||
+      request.status == RunRequestStatus::bad_element) {
     ShowRequestMessage(request.failed_step, false);
   }
   filtersettings& record = request.record;

@@ -60,7 +60,7 @@ class ImageFilter : public ImageFilterBase {
   // names a failing step). `creating`: called from CreateFilterSettings.
   static std::unique_ptr<filtersettings> XmlToMyStruct(const xml_node* fs, bool creating);
 
-  // What reading a request tree came to: the record, or null and the step (0 to 2) whose message
+  // What reading a request tree came to: the record, or null and the step (0 to 3) whose message
   // XmlToMyStruct shows; -1 where it shows none (no input pin).
   struct TreeReading {
     std::unique_ptr<filtersettings> record;

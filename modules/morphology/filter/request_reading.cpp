@@ -4,7 +4,8 @@
 //  1. Steps in order: input pin, output pin (or the input pin again while creating), mask,
 //     root keys with their defaults. A missing "InputImage0" ends the reading silently; a
 //     missing pin key or a missing output pin while executing shows one of the three
-//     messages "XmlToMyStruct - <step> - <True|False>" and gives null.
+//     messages "XmlToMyStruct - <step> - <True|False>" and gives null, and so does an element
+//     the module refuses (element_reading.h), as step 3, after every root key has been read.
 //  2. The record is held by a unique_ptr, so every early return and every conversion error
 //     (which travels on to the entry point) frees it. The message of a failed step is shown
 //     after the record is gone.
@@ -18,6 +19,7 @@
 #include "modules/core/dialog/dialog.h"
 #include "modules/core/plugin/image_pins.h"
 #include "modules/core/settings_tree/xml_node.h"
+#include "modules/morphology/filter/element_reading.h"
 #include "modules/morphology/filter/image_filter.h"
 
 namespace FilterSpace {
@@ -35,6 +37,19 @@ int32_t IntegerOrDefault(const xml_node* root, const char16_t* key, int32_t fall
   int32_t value = fallback;
   root->XmlGetChildValueByName(key, value);
   return value;
+}
+
+// The element keys of the root (element_reading.h); false for an element the module refuses.
+bool ReadElement(const xml_node* root, ElementSetting& element) {
+  int32_t width = 0;
+  int32_t height = 0;
+  const bool has_width = root->XmlGetChildValueByName(u"ElementWidth", width);
+  const bool has_height = root->XmlGetChildValueByName(u"ElementHeight", height);
+  std::u16string footprint;
+  const bool has_footprint = root->XmlGetChildValueByName(u"ElementFootprint", footprint);
+  if (has_footprint && !ReadFootprint(footprint, element)) return false;
+  return SettleElement(element, has_width ? &width : nullptr, has_height ? &height : nullptr,
+                       has_footprint);
 }
 
 }  // namespace
@@ -99,6 +114,10 @@ ImageFilter::TreeReading ImageFilter::ReadRequestTree(const xml_node* fs, bool c
   record->execution_size = IntegerOrDefault(fs, u"nCore!ExecutionSize", 2);
   record->iterations_limit = IntegerOrDefault(fs, u"FilteringIterationsLimit", 0);
   record->alternating = IntegerOrDefault(fs, u"Alternating", 0);
+  if (!ReadElement(fs, record->element)) {
+    failed.failed_step = 3;
+    return failed;
+  }
   record->pending_pixels = 0;
   return TreeReading{std::move(record), -1};
 }

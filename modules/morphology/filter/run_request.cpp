@@ -13,6 +13,7 @@
 
 #include "modules/core/plugin/block_pins.h"
 #include "modules/core/settings_tree/block_reader.h"
+#include "modules/morphology/filter/element_reading.h"
 
 namespace FilterSpace {
 namespace {
@@ -29,6 +30,9 @@ enum RootKey : size_t {
   kExecutionSize,
   kIterationsLimit,
   kAlternating,
+  kElementWidth,
+  kElementHeight,
+  kElementFootprint,
   kRootKeys
 };
 
@@ -42,7 +46,10 @@ constexpr std::array<std::u16string_view, kRootKeys> kRootKeyNames = {u"InputIma
                                                                       u"nCore!KillSignal",
                                                                       u"nCore!ExecutionSize",
                                                                       u"FilteringIterationsLimit",
-                                                                      u"Alternating"};
+                                                                      u"Alternating",
+                                                                      u"ElementWidth",
+                                                                      u"ElementHeight",
+                                                                      u"ElementFootprint"};
 
 constexpr std::array<std::u16string_view, 1> kMaskKeys = {u"Data"};
 
@@ -84,6 +91,11 @@ bool ReadInteger(const found_child& key, int32_t& value) {
   return !key.present || parse_int32(key.record.value, value) == number_text::ok;
 }
 
+bool ReadsAsInteger(const found_child& key) {
+  int32_t value = 0;
+  return ReadInteger(key, value);
+}
+
 template <typename T>
 bool ReadAddress(const found_child& key, T*& value) {
   intptr_t address = 0;
@@ -103,6 +115,21 @@ RunRequest Failed(RunRequestStatus status, int32_t step = -1) {
 RunRequest PinFailure(int32_t code, int32_t step) {
   return Failed(code == kPinBadValue ? RunRequestStatus::bad_value : RunRequestStatus::missing_key,
                 code == kPinBadValue ? -1 : step);
+}
+
+// The element keys (element_reading.h), after the integers before them have read: false for an
+// element the module refuses. A size that is no integer is a bad value, told before.
+bool ReadElement(const FoundKeys& found, ElementSetting& element) {
+  const found_child& footprint = found.root[kElementFootprint];
+  if (footprint.present && !ReadFootprint(footprint.record.value, element)) return false;
+  const found_child& width = found.root[kElementWidth];
+  const found_child& height = found.root[kElementHeight];
+  int32_t w = 0;
+  int32_t h = 0;
+  if (width.present) parse_int32(width.record.value, w);
+  if (height.present) parse_int32(height.record.value, h);
+  return SettleElement(element, width.present ? &w : nullptr, height.present ? &h : nullptr,
+                       footprint.present);
 }
 
 }  // namespace
@@ -142,9 +169,11 @@ RunRequest ReadRunRequest(const void* block) {
       !ReadAddress(found.root[kKillSignal], r.kill_signal) ||
       !ReadInteger(found.root[kExecutionSize], r.execution_size) ||
       !ReadInteger(found.root[kIterationsLimit], r.iterations_limit) ||
-      !ReadInteger(found.root[kAlternating], r.alternating)) {
+      !ReadInteger(found.root[kAlternating], r.alternating) ||
+      !ReadsAsInteger(found.root[kElementWidth]) || !ReadsAsInteger(found.root[kElementHeight])) {
     return Failed(RunRequestStatus::bad_value);
   }
+  if (!ReadElement(found, r.element)) return Failed(RunRequestStatus::bad_element, 3);
   r.pending_pixels = 0;
   request.status = RunRequestStatus::read;
   return request;

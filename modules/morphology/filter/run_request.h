@@ -26,12 +26,13 @@ enum class RunRequestStatus {
   no_input_pin,  // no "InputImage0": refused, and nothing shown
   missing_key,   // failed_step names the message that XmlToMyStruct shows
   bad_value,     // a value that is no decimal integer of its type
+  bad_element,   // an element the module refuses (element_reading.h): failed_step 3
 };
 
 struct RunRequest {
   RunRequestStatus status = RunRequestStatus::no_input_pin;
-  int32_t failed_step = -1;    // missing_key: 0 to 2, as XmlToMyStruct's message says
-  filtersettings record;       // read: as XmlToMyStruct fills it
+  int32_t failed_step = -1;  // missing_key: 0 to 2, bad_element: 3, as XmlToMyStruct's message says
+  filtersettings record;     // read: as XmlToMyStruct fills it
   int32_t output_height = -1;  // read: the "Height" of the output pin
 };
 

@@ -1,8 +1,9 @@
 // settings_form: controls, layout and handlers of the settings dialog.
 //
 //   SettingsForm::SettingsForm, InitializeComponent, ButtonApply_Click, ButtonCancel_Click,
-//   HScrollBarIterations_Scroll, CheckBoxAlternate_CheckedChanged, keyPressEvent
-//   (static) DesignFont
+//   HScrollBarIterations_Scroll, CheckBoxAlternate_CheckedChanged, SpinElement_Changed,
+//   keyPressEvent
+//   (static) DesignFont, ElementText
 //
 // Notes
 //  1. The scroll handler follows valueChanged (every position change, dragging included, since
@@ -18,6 +19,8 @@
 #include <QPalette>
 #include <QPixmap>
 #include <algorithm>
+
+#include "modules/morphology/kernels/element_operations.h"
 
 namespace {
 
@@ -39,6 +42,14 @@ QFont DesignFont(QFont font, const QString& text, const QSize& box) {
   return font;
 }
 
+// The read-only text of an element that the spin boxes cannot show.
+QString ElementText(const ElementSetting& element) {
+  const QString size = QStringLiteral(" (%1 × %2)").arg(element.width).arg(element.height);
+  return bitmorph::elements::IsCross(element)
+             ? QStringLiteral("Szerkesztőelem: kereszt") + size
+             : QStringLiteral("Szerkesztőelem: egyedi minta") + size;
+}
+
 }  // namespace
 
 SettingsForm::SettingsForm(filtersettings* fs) {
@@ -47,6 +58,21 @@ SettingsForm::SettingsForm(filtersettings* fs) {
   FilterSetting = fs;
   FilterCancelled = true;
   CheckBoxAlternate->setChecked(FilterSetting->alternating == 1);
+  const ElementSetting& element = FilterSetting->element;
+  const bool brick = element.has_mask == 0;
+  for (QWidget* control :
+       {static_cast<QWidget*>(LabelElementWidth), static_cast<QWidget*>(SpinElementWidth),
+        static_cast<QWidget*>(LabelElementHeight), static_cast<QWidget*>(SpinElementHeight)}) {
+    control->setVisible(brick);
+  }
+  LabelElement->setVisible(!brick);
+  if (brick) {
+    SpinElementWidth->setValue(element.width);
+    SpinElementHeight->setValue(element.height);
+  } else {
+    LabelElement->setText(ElementText(element));
+    LabelElement->adjustSize();
+  }
   const int32_t limit = FilterSetting->iterations_limit;
   HScrollBarIterations->setValue(
       std::clamp(limit > 0 ? limit - 1 : limit, kPositionMin, kPositionMax));
@@ -64,7 +90,7 @@ void SettingsForm::InitializeComponent() {
   // A tool window has no taskbar entry; no minimise or maximise box, the close box stays.
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(395, 132);
+  setFixedSize(395, 160);
   QPalette silver = palette();
   silver.setColor(QPalette::Window, QColor(192, 192, 192));
   setPalette(silver);
@@ -111,9 +137,36 @@ void SettingsForm::InitializeComponent() {
   CheckBoxAlternate->move(9, 103);
   CheckBoxAlternate->adjustSize();
 
+  auto spin = [this](const char* name, int x) {
+    auto* box = new QSpinBox(this);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(x, 127, 62, 21);
+    box->setRange(1, kMaxElementSide);
+    box->setValue(3);
+    return box;
+  };
+  LabelElementWidth = new QLabel(QStringLiteral("Szerkesztőelem szélessége:"), this);
+  LabelElementWidth->setObjectName(QStringLiteral("LabelElementWidth"));
+  LabelElementWidth->move(12, 131);
+  LabelElementWidth->adjustSize();
+  SpinElementWidth = spin("SpinElementWidth", 164);
+  LabelElementWidth->setBuddy(SpinElementWidth);
+  LabelElementHeight = new QLabel(QStringLiteral("magassága:"), this);
+  LabelElementHeight->setObjectName(QStringLiteral("LabelElementHeight"));
+  LabelElementHeight->move(238, 131);
+  LabelElementHeight->adjustSize();
+  SpinElementHeight = spin("SpinElementHeight", 305);
+  LabelElementHeight->setBuddy(SpinElementHeight);
+  LabelElement = new QLabel(this);
+  LabelElement->setObjectName(QStringLiteral("LabelElement"));
+  LabelElement->move(12, 131);
+  LabelElement->hide();
+
   setTabOrder(ButtonApply, ButtonCancel);
   setTabOrder(ButtonCancel, HScrollBarIterations);
   setTabOrder(HScrollBarIterations, CheckBoxAlternate);
+  setTabOrder(CheckBoxAlternate, SpinElementWidth);
+  setTabOrder(SpinElementWidth, SpinElementHeight);
   ButtonApply->setFocus();
 
   connect(ButtonApply, &QPushButton::clicked, this, [this] { ButtonApply_Click(); });
@@ -124,6 +177,8 @@ void SettingsForm::InitializeComponent() {
           [this] { HScrollBarIterations_Scroll(); });
   connect(CheckBoxAlternate, &QCheckBox::toggled, this,
           [this] { CheckBoxAlternate_CheckedChanged(); });
+  connect(SpinElementWidth, &QSpinBox::valueChanged, this, [this] { SpinElement_Changed(); });
+  connect(SpinElementHeight, &QSpinBox::valueChanged, this, [this] { SpinElement_Changed(); });
 }
 
 void SettingsForm::ButtonApply_Click() {
@@ -165,6 +220,12 @@ void SettingsForm::CheckBoxAlternate_CheckedChanged() {
   CheckBoxAlternate->setText(text);
   CheckBoxAlternate->adjustSize();
   FilterSetting->alternating = CheckBoxAlternate->isChecked() ? 1 : 0;
+}
+
+void SettingsForm::SpinElement_Changed() {
+  if (init || FilterSetting->element.has_mask != 0) return;
+  FilterSetting->element.width = SpinElementWidth->value();
+  FilterSetting->element.height = SpinElementHeight->value();
 }
 
 void SettingsForm::keyPressEvent(QKeyEvent* event) {

@@ -6,17 +6,23 @@
 //   SettingsForm::ButtonCancel_Click()             Cancel: closes
 //   SettingsForm::HScrollBarIterations_Scroll()    position -> label and iterations_limit
 //   SettingsForm::CheckBoxAlternate_CheckedChanged()  L -> box text; tick -> alternating
+//   SettingsForm::SpinElement_Changed()            the two spin boxes -> the element's size
 //
 // Notes
-//  1. The form edits the record in place: each change of a control lands in `iterations_limit`
-//     and `alternating` at once. The caller decides whether to keep them (only after Apply).
+//  1. The form edits the record in place: each change of a control lands in `iterations_limit`,
+//     `alternating` or the element's width and height at once. The caller decides whether to
+//     keep them (only after Apply).
 //  2. Scroll position p stands for L = p when p < 0 (erosions) and L = p + 1 otherwise
 //     (dilations), over p = -25 ... 24; so L = 0 is never offered. A stored L outside the
 //     range opens at the nearest end, and the record then holds that end's L.
 //  3. There is no default or cancel button: Enter and Escape do nothing dialog-wide, and the
 //     buttons are not auto-default. Every way of closing other than Apply leaves
 //     FilterCancelled true.
-//  4. The layout is in pixels for a font with a 6 x 13 character cell; the form keeps it and
+//  4. The last row is the structuring element: a brick's width and height in two spin boxes
+//     (1 .. 32767; a request without element keys opens at the 3 x 3 square), or for the cross
+//     and any other footprint a read-only text in their place, "Szerkesztőelem: kereszt (3 × 3)"
+//     or "Szerkesztőelem: egyedi minta (W × H)".
+//  5. The layout is in pixels for a font with a 6 x 13 character cell; the form keeps it and
 //     picks the largest size of the dialog font, no taller than that cell, at which the info
 //     text fits its box.
 #pragma once
@@ -26,6 +32,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 
 #include "modules/core/base/filtersettings.h"
 
@@ -45,11 +52,17 @@ class SettingsForm : public QDialog {
   QScrollBar* HScrollBarIterations = nullptr;
   QLabel* LabelIterations = nullptr;
   QCheckBox* CheckBoxAlternate = nullptr;
+  QLabel* LabelElementWidth = nullptr;
+  QSpinBox* SpinElementWidth = nullptr;
+  QLabel* LabelElementHeight = nullptr;
+  QSpinBox* SpinElementHeight = nullptr;
+  QLabel* LabelElement = nullptr;  // the cross or a footprint, shown in place of the spin boxes
 
   void ButtonApply_Click();
   void ButtonCancel_Click();
   void HScrollBarIterations_Scroll();
   void CheckBoxAlternate_CheckedChanged();
+  void SpinElement_Changed();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -177,7 +177,7 @@ TEST(DialogOnXvfb, ApplyInARealWindowKeepsTheEditedRecord) {
   EXPECT_EQ(run.out,
             "result=applied limit=-2 alternating=0\n"
             "platform=xcb locale=C app_left=0\n"
-            "form=395x132 centred\n"
+            "form=395x160 centred\n"
             "message=XmlToMyStruct - 0 - True (Erózió)\n")
       << run.err;
 }

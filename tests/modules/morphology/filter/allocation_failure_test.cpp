@@ -197,7 +197,8 @@ std::string SupportedFormats() {
   return problem;
 }
 
-// A request for CreateFilterSettings: an input pin, and an output pin unless `own_output`.
+// A request for CreateFilterSettings: an input pin, and with `with_output` an output pin and
+// an element.
 struct SettingsCase {
   HostImage in{301, 97, 40};
   HostImage out{301, 97, 40};
@@ -214,6 +215,7 @@ struct SettingsCase {
     plugin_host::AddPin(root, u"InputImage0", in.width, in.height, in.stride, in.data());
     if (with_output) {
       plugin_host::AddPin(root, u"OutputImage0", out.width, out.height, out.stride, out.data());
+      root.XmlSetChildValueByName(u"ElementFootprint", u"010/111/010", false);
     }
     root.XmlSetChildValueByName(u"FilteringIterationsLimit", -2);
     request = plugin_host::Marshal(root);

@@ -192,4 +192,53 @@ TEST_F(CreateFilterSettings, DialogWithoutDisplayAndMessages) {
   EXPECT_EQ(capture.Text(), "XmlToMyStruct - 0 - True\n");
 }
 
+// The element keys come back only where the request held them, as read (the footprint as
+// given); a refused element is NULL with step 3's message, in silent calls too.
+TEST_F(CreateFilterSettings, ElementKeysWrittenBackAsHeld) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::u16string, std::u16string>> keys;      // added to the request
+    std::vector<std::pair<std::u16string, std::u16string>> answered;  // null answer when empty
+  };
+  const Case cases[] = {
+      {"width alone", {{u"ElementWidth", u"+21"}}, {{u"ElementWidth", u"21"}}},
+      {"both, other case",
+       {{u"elementheight", u"100"}, {u"ELEMENTWIDTH", u"1"}},
+       {{u"elementheight", u"100"}, {u"ELEMENTWIDTH", u"1"}}},
+      {"cross", {{u"ElementFootprint", u"010/111/010"}}, {{u"ElementFootprint", u"010/111/010"}}},
+      {"footprint of set cells with its width",
+       {{u"ElementFootprint", u"11/11"}, {u"ElementWidth", u"2"}},
+       {{u"ElementFootprint", u"11/11"}, {u"ElementWidth", u"2"}}},
+      {"width 0", {{u"ElementWidth", u"0"}}, {}},
+      {"footprint without a set cell", {{u"ElementFootprint", u"0/0"}}, {}},
+      {"footprint disagreeing with its height",
+       {{u"ElementFootprint", u"1/1"}, {u"ElementHeight", u"3"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    xml_node request(nullptr, u"", u"", u"");
+    AddPin(request, u"InputImage0", 20, 6, 3, input_pixels);
+    AddPin(request, u"OutputImage0", 20, 6, 3, input_pixels + 32);
+    for (const auto& [key, value] : c.keys) AddChild(request, key, value);
+    plugin_host::StderrCapture capture;
+    const std::unique_ptr<xml_node> answer = Create(request);
+    const std::string message = capture.Text();
+    if (c.answered.empty()) {
+      EXPECT_EQ(answer, nullptr) << c.what;
+      EXPECT_EQ(message, "XmlToMyStruct - 3 - True\n") << c.what;
+      continue;
+    }
+    ASSERT_NE(answer, nullptr) << c.what;
+    EXPECT_EQ(message, "") << c.what;
+    std::vector<std::u16string> expected_names = {u"InputImage0", u"OutputImage0"};
+    for (const auto& [key, value] : c.answered) {
+      expected_names.push_back(key);
+      EXPECT_EQ(Child(*answer, key).value, value) << c.what;
+    }
+    expected_names.push_back(u"FilteringIterationsLimit");
+    expected_names.push_back(u"Alternating");
+    EXPECT_EQ(ChildNames(*answer), expected_names) << c.what;
+  }
+}
+
 }  // namespace

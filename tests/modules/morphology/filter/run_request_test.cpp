@@ -57,6 +57,7 @@ std::string Differences(const RunRequest& a, const RunRequest& b) {
   check(x.execution_size == y.execution_size && x.worker_index == y.worker_index, "execution");
   check(x.pending_pixels == y.pending_pixels && x.changed_counts == y.changed_counts, "working");
   check(x.iterations_limit == y.iterations_limit && x.alternating == y.alternating, "passes");
+  check(x.element == y.element, "element");
   return d;
 }
 
@@ -230,6 +231,97 @@ TEST(RunRequest, AnswersAsTheTreeOnEachChange) {
       {"a name that only looks alike (non-ASCII letter)",
        [](xml_node& r) { Pin(r, u"InputImage0")->name = u"InputImag\u00e90"; },
        RunRequestStatus::no_input_pin, -1},
+      {"a brick", [](xml_node& r) { AddChild(r, u"ElementWidth", u"101"); }, RunRequestStatus::read,
+       -1},
+      {"a line, keys in other case",
+       [](xml_node& r) {
+         AddChild(r, u"elementheight", u"32767");
+         AddChild(r, u"ELEMENTWIDTH", u"1");
+       },
+       RunRequestStatus::read, -1},
+      {"a footprint with its size",
+       [](xml_node& r) {
+         AddChild(r, u"ElementFootprint", u"0110/1000/0001");
+         AddChild(r, u"ElementWidth", u"4");
+         AddChild(r, u"ElementHeight", u"3");
+       },
+       RunRequestStatus::read, -1},
+      {"a footprint of set cells is a brick",
+       [](xml_node& r) { AddChild(r, u"ElementFootprint", u"11/11/11"); }, RunRequestStatus::read,
+       -1},
+      {"the cross", [](xml_node& r) { AddChild(r, u"ElementFootprint", u"010/111/010"); },
+       RunRequestStatus::read, -1},
+      {"a second footprint is never read",
+       [](xml_node& r) {
+         AddChild(r, u"ElementFootprint", u"1");
+         AddChild(r, u"ElementFootprint", u"x");
+       },
+       RunRequestStatus::read, -1},
+      {"width 0", [](xml_node& r) { AddChild(r, u"ElementWidth", u"0"); },
+       RunRequestStatus::bad_element, 3},
+      {"height negative", [](xml_node& r) { AddChild(r, u"ElementHeight", u"-5"); },
+       RunRequestStatus::bad_element, 3},
+      {"width over the limit", [](xml_node& r) { AddChild(r, u"ElementWidth", u"32768"); },
+       RunRequestStatus::bad_element, 3},
+      {"width letters", [](xml_node& r) { AddChild(r, u"ElementWidth", u"wide"); },
+       RunRequestStatus::bad_value, -1},
+      {"height letters after a refused width",
+       [](xml_node& r) {
+         AddChild(r, u"ElementWidth", u"0");
+         AddChild(r, u"ElementHeight", u"tall");
+       },
+       RunRequestStatus::bad_value, -1},
+      {"a refused element after a missing output pin",
+       [](xml_node& r) {
+         AddChild(r, u"ElementWidth", u"0");
+         r.XmlRemoveChildByName(u"OutputImage0");
+       },
+       RunRequestStatus::missing_key, 1},
+      {"footprint rows differ", [](xml_node& r) { AddChild(r, u"ElementFootprint", u"01/1"); },
+       RunRequestStatus::bad_element, 3},
+      {"footprint width disagrees",
+       [](xml_node& r) {
+         AddChild(r, u"ElementFootprint", u"010/111/010");
+         AddChild(r, u"ElementWidth", u"5");
+       },
+       RunRequestStatus::bad_element, 3},
+      {"footprint height disagrees",
+       [](xml_node& r) {
+         AddChild(r, u"ElementHeight", u"3");
+         AddChild(r, u"ElementFootprint", u"1");
+       },
+       RunRequestStatus::bad_element, 3},
+      {"footprint with a blank", [](xml_node& r) { AddChild(r, u"ElementFootprint", u"01 /10"); },
+       RunRequestStatus::bad_element, 3},
+      {"footprint with a 2", [](xml_node& r) { AddChild(r, u"ElementFootprint", u"012"); },
+       RunRequestStatus::bad_element, 3},
+      {"footprint empty", [](xml_node& r) { AddChild(r, u"ElementFootprint", u""); },
+       RunRequestStatus::bad_element, 3},
+      {"footprint with an empty row",
+       [](xml_node& r) { AddChild(r, u"ElementFootprint", u"1//1"); },
+       RunRequestStatus::bad_element, 3},
+      {"footprint ending in a slash", [](xml_node& r) { AddChild(r, u"ElementFootprint", u"11/"); },
+       RunRequestStatus::bad_element, 3},
+      {"footprint without a set cell",
+       [](xml_node& r) { AddChild(r, u"ElementFootprint", u"000/000"); },
+       RunRequestStatus::bad_element, 3},
+      {"footprint 256 cells wide",
+       [](xml_node& r) { AddChild(r, u"ElementFootprint", std::u16string(256, u'1')); },
+       RunRequestStatus::bad_element, 3},
+      {"footprint 255 cells wide and high",
+       [](xml_node& r) {
+         std::u16string rows(255, u'0');
+         for (int i = 1; i < 255; ++i) rows += u"/" + std::u16string(255, i % 7 == 0 ? u'1' : u'0');
+         AddChild(r, u"ElementFootprint", rows);
+       },
+       RunRequestStatus::read, -1},
+      {"footprint 256 rows high",
+       [](xml_node& r) {
+         std::u16string rows = u"1";
+         for (int i = 1; i < 256; ++i) rows += u"/1";
+         AddChild(r, u"ElementFootprint", rows);
+       },
+       RunRequestStatus::bad_element, 3},
       {"values with blanks and signs",
        [](xml_node& r) {
          Pin(r, u"InputImage0")->XmlSetChildValueByName(u"Width", u" +20\t", false);
@@ -257,7 +349,11 @@ std::u16string RandomCase(std::mt19937& rng, std::u16string name) {
 }
 
 std::u16string RandomValue(std::mt19937& rng) {
-  switch (rng() % 8) {
+  switch (rng() % 10) {
+    case 8:
+      return u"010/111/010";
+    case 9:
+      return rng() % 2 == 0 ? u"1/0" : u"10/01/";
     case 0:
       return u"x1";
     case 1:
@@ -271,7 +367,7 @@ std::u16string RandomValue(std::mt19937& rng) {
   }
 }
 
-constexpr std::array<const char16_t*, 11> kRootKeys = {u"InputImage0",
+constexpr std::array<const char16_t*, 14> kRootKeys = {u"InputImage0",
                                                        u"OutputImage0",
                                                        u"Mask",
                                                        u"Processing_Size",
@@ -281,7 +377,10 @@ constexpr std::array<const char16_t*, 11> kRootKeys = {u"InputImage0",
                                                        u"nCore!KillSignal",
                                                        u"nCore!ExecutionSize",
                                                        u"FilteringIterationsLimit",
-                                                       u"Alternating"};
+                                                       u"Alternating",
+                                                       u"ElementWidth",
+                                                       u"ElementHeight",
+                                                       u"ElementFootprint"};
 constexpr std::array<const char16_t*, 9> kPinKeys = {
     u"Width",     u"Height",      u"Stride",
     u"Packed",    u"Interleaved", u"ChannelCount",

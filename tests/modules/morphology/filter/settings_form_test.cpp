@@ -84,13 +84,68 @@ TEST(SettingsForm, OpensOnTheRecordAndNormalisesIt) {
   }
 }
 
+// The element row: a brick's size in the spin boxes, edited into the record; the cross and other
+// footprints as read-only text.
+TEST(SettingsForm, ElementRow) {
+  struct Opening {
+    const char* name;
+    int32_t width, height;
+    const char* footprint;  // null: a brick
+    const char* text;       // null: the spin boxes
+  };
+  const Opening openings[] = {
+      {"square", 3, 3, nullptr, nullptr},
+      {"line", 101, 1, nullptr, nullptr},
+      {"cross", 3, 3, "010/111/010", "Szerkesztőelem: kereszt (3 × 3)"},
+      {"footprint", 4, 2, "0110/1001", "Szerkesztőelem: egyedi minta (4 × 2)"},
+  };
+  for (const Opening& o : openings) {
+    SCOPED_TRACE(o.name);
+    filtersettings record = Record(-1, 0);
+    record.element.width = o.width;
+    record.element.height = o.height;
+    if (o.footprint != nullptr) {
+      record.element.has_mask = 1;
+      for (int32_t i = 0; i < o.height; ++i) {
+        for (int32_t j = 0; j < o.width; ++j) {
+          if (o.footprint[i * (o.width + 1) + j] == '1') record.element.SetCell(i, j);
+        }
+      }
+    }
+    const ElementSetting opened = record.element;
+    SettingsForm form(&record);
+    form.show();
+    EXPECT_EQ(form.SpinElementWidth->isVisible(), o.text == nullptr);
+    EXPECT_EQ(form.SpinElementHeight->isVisible(), o.text == nullptr);
+    EXPECT_EQ(form.LabelElement->isVisible(), o.text != nullptr);
+    if (o.text != nullptr) {
+      EXPECT_EQ(form.LabelElement->text(), Q(o.text));
+      EXPECT_LE(form.LabelElement->geometry().right(), 394);
+      form.SpinElementWidth->setValue(7);
+      EXPECT_EQ(record.element, opened);
+      continue;
+    }
+    EXPECT_EQ(form.LabelElementWidth->text(), Q("Szerkesztőelem szélessége:"));
+    EXPECT_EQ(form.LabelElementHeight->text(), Q("magassága:"));
+    EXPECT_EQ(form.SpinElementWidth->value(), o.width);
+    EXPECT_EQ(form.SpinElementHeight->value(), o.height);
+    EXPECT_EQ(form.SpinElementWidth->minimum(), 1);
+    EXPECT_EQ(form.SpinElementHeight->maximum(), 32767);
+    EXPECT_EQ(record.element, opened);
+    form.SpinElementWidth->setValue(40000);
+    form.SpinElementHeight->setValue(0);
+    EXPECT_EQ(record.element.width, 32767);
+    EXPECT_EQ(record.element.height, 1);
+  }
+}
+
 TEST(SettingsForm, FormPropertiesAndLayout) {
   filtersettings record = Record(0, 0);
   SettingsForm form(&record);
   EXPECT_EQ(form.objectName(), "SettingsForm");
   EXPECT_EQ(form.windowTitle(), Q("Kiterjedés, Erózió (Dilation, Erosion)"));
-  EXPECT_EQ(form.minimumSize(), QSize(395, 132));
-  EXPECT_EQ(form.maximumSize(), QSize(395, 132));
+  EXPECT_EQ(form.minimumSize(), QSize(395, 160));
+  EXPECT_EQ(form.maximumSize(), QSize(395, 160));
   EXPECT_EQ(form.palette().color(QPalette::Window), QColor(192, 192, 192));
   const Qt::WindowFlags flags = form.windowFlags();
   EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);  // no taskbar entry
@@ -124,6 +179,10 @@ TEST(SettingsForm, FormPropertiesAndLayout) {
       {form.HScrollBarIterations, "HScrollBarIterations", {9, 74, 380, 17}, false},
       {form.LabelIterations, "LabelIterations", {12, 49, 93, 13}, true},
       {form.CheckBoxAlternate, "CheckBoxAlternate", {9, 103, 134, 17}, true},
+      {form.LabelElementWidth, "LabelElementWidth", {12, 131, 0, 0}, true},
+      {form.SpinElementWidth, "SpinElementWidth", {164, 127, 62, 21}, false},
+      {form.LabelElementHeight, "LabelElementHeight", {238, 131, 0, 0}, true},
+      {form.SpinElementHeight, "SpinElementHeight", {305, 127, 62, 21}, false},
   };
   for (const Place& place : places) {
     SCOPED_TRACE(place.name);
@@ -137,6 +196,9 @@ TEST(SettingsForm, FormPropertiesAndLayout) {
       EXPECT_EQ(place.widget->geometry(), place.rect);
     }
   }
+  // Each element label ends before its spin box.
+  EXPECT_LT(form.LabelElementWidth->geometry().right(), 164);
+  EXPECT_LT(form.LabelElementHeight->geometry().right(), 305);
   // The info text fits its box at the chosen font.
   const QRect needed = form.LabelInfo->fontMetrics().boundingRect(
       QRect(0, 0, 296, 1000), Qt::TextWordWrap, form.LabelInfo->text());
@@ -149,8 +211,10 @@ TEST(SettingsForm, OpensCentredWithFocusOnApplyAndTabsInOrder) {
   ShowActive(form);
   const QPoint centre = form.screen()->availableGeometry().center();
   EXPECT_LE((form.frameGeometry().center() - centre).manhattanLength(), 2);
-  const QWidget* order[] = {form.ButtonApply, form.ButtonCancel, form.HScrollBarIterations,
-                            form.CheckBoxAlternate, form.ButtonApply};
+  const QWidget* order[] = {form.ButtonApply,          form.ButtonCancel,
+                            form.HScrollBarIterations, form.CheckBoxAlternate,
+                            form.SpinElementWidth,     form.SpinElementHeight,
+                            form.ButtonApply};
   EXPECT_EQ(QApplication::focusWidget(), order[0]);
   for (size_t i = 1; i < std::size(order); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -306,7 +370,7 @@ TEST(SettingsForm, PictureHasClientSizeAndContent) {
   ShowActive(form);
   const QImage picture = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_TRUE(picture.save(QStringLiteral(BITMORPH_PICTURE_PATH)));
-  ASSERT_EQ(picture.size() / picture.devicePixelRatio(), QSize(395, 132));
+  ASSERT_EQ(picture.size() / picture.devicePixelRatio(), QSize(395, 160));
   const QRgb silver = qRgb(192, 192, 192);
   EXPECT_EQ(picture.pixel(picture.width() - 2, picture.height() - 2), silver);
   int silver_pixels = 0, dark_pixels = 0;

@@ -30,7 +30,8 @@ inline FilterSpace::RunRequest TreeAnswer(const uint8_t* block) {
         pin->XmlGetChildValueByName(u"Height", answer.output_height);
       }
     } else if (reading.failed_step >= 0) {
-      answer.status = RunRequestStatus::missing_key;
+      answer.status =
+          reading.failed_step == 3 ? RunRequestStatus::bad_element : RunRequestStatus::missing_key;
       answer.failed_step = reading.failed_step;
     } else {
       answer.status = RunRequestStatus::no_input_pin;
