@@ -273,7 +273,9 @@ struct RunCase {
   std::unique_ptr<uint8_t[]> request;
   std::vector<uint8_t> request_bytes, input_bytes, output_before, expected;
 
-  RunCase(int32_t width, int32_t height, int32_t limit, int32_t alternating, int32_t threads)
+  // `element`: an element key and its value added to the request, or none.
+  RunCase(int32_t width, int32_t height, int32_t limit, int32_t alternating, int32_t threads,
+          std::pair<const char16_t*, const char16_t*> element = {})
       : in(width, height, (width + 7) / 8 + 3), out(width, height, (width + 7) / 8 + 3) {
     std::mt19937 rng(static_cast<uint32_t>(width + limit));
     in.Fill(rng, 0.8);
@@ -281,6 +283,11 @@ struct RunCase {
     input_bytes = in.bytes;
     output_before = out.bytes;
     request = plugin_host::RunRequest(in, out, host, limit, alternating, threads);
+    if (element.first != nullptr) {
+      xml_node root(request.get());
+      root.XmlSetChildValueByName(element.first, element.second, false);
+      request = plugin_host::Marshal(root);
+    }
     request_bytes = BlockBytes(request.get());
   }
 };
@@ -456,6 +463,7 @@ TEST(AllocationFailure, CreateFilterSettings) {
 struct RunShape {
   const char* name;
   int32_t width, height, limit, alternating, threads;
+  std::pair<const char16_t*, const char16_t*> element = {};
 };
 
 TEST(AllocationFailure, ExecuteFilter) {
@@ -466,9 +474,13 @@ TEST(AllocationFailure, ExecuteFilter) {
       {"a text line, threads on", 768, 64, -10, 0, 1},
       {"a glyph box (workspace on the stack)", 8, 8, -1, 0, 1},
       {"a wide line alternating 2 (a working copy in the workspace)", 4000, 6, 3, 2, 0},
+      {"a brick, threads, alternating", 2048, 512, -2, 1, 1, {u"ElementWidth", u"21"}},
+      {"a footprint, one thread", 301, 97, 2, 0, 0, {u"ElementFootprint", u"0110/1111/0110"}},
+      {"the cross, threads on", 2048, 512, -2, 0, 1, {u"ElementFootprint", u"010/111/010"}},
   };
   for (const RunShape& shape : shapes) {
-    RunCase c(shape.width, shape.height, shape.limit, shape.alternating, shape.threads);
+    RunCase c(shape.width, shape.height, shape.limit, shape.alternating, shape.threads,
+              shape.element);
     ASSERT_TRUE(Module().ExecuteFilter(c.request.get()));
     c.expected = c.out.bytes;
     run_case = &c;
