@@ -9,9 +9,12 @@
 //     record says which cells; how an erosion or a dilation uses them is the kernels' business
 //     (modules/morphology/kernels/element_operations.h).
 //  3. A mask is kept only when some cell is clear: a mask of set cells alone is the brick of its
-//     size. Mask rows past `height` and columns past `width` are clear.
+//     size. Columns past `width` of its rows are clear.
 //  4. The mask lives in the record itself (about 8 KiB), so that the record stays one trivially
-//     copyable object that owns nothing and reading a request allocates nothing.
+//     copyable object that owns nothing and reading a request allocates nothing. It is not
+//     zeroed when a record is made: only its first `height` rows are written, by whoever sets
+//     has_mask (ClearMaskRow first), and nothing reads it while has_mask is 0, so a request
+//     without a footprint costs no 8 KiB of stores (a tenth of a small image's whole call).
 #pragma once
 
 #include <cstdint>
@@ -31,14 +34,28 @@ struct ElementSetting {
   int32_t height = 3;    // rows of cells, likewise
   int32_t has_mask = 0;  // non-zero: `mask` says which cells are set; 0: all of them
   int32_t keys = 0;      // ElementKey bits of the keys the request held
-  // Cell (row i, column j) is bit j % 64 of mask[i][j / 64].
-  uint64_t mask[kMaxMaskSide][kMaskRowWords] = {};
+  // Cell (row i, column j) is bit j % 64 of mask[i][j / 64]; rows below `height` only (note 4).
+  uint64_t mask[kMaxMaskSide][kMaskRowWords];
 
   bool Cell(int32_t i, int32_t j) const {
     return has_mask == 0 || (mask[i][j / 64] >> (j % 64) & 1) != 0;
   }
+  void ClearMaskRow(int32_t i) {
+    for (uint64_t& word : mask[i]) word = 0;
+  }
   void SetCell(int32_t i, int32_t j) { mask[i][j / 64] |= uint64_t{1} << (j % 64); }
   // The 3 x 3 square of a request without element keys.
   bool IsSquare() const { return has_mask == 0 && width == 3 && height == 3; }
-  bool operator==(const ElementSetting&) const = default;
+  bool operator==(const ElementSetting& other) const {
+    if (width != other.width || height != other.height || has_mask != other.has_mask ||
+        keys != other.keys) {
+      return false;
+    }
+    for (int32_t i = 0; has_mask != 0 && i < height; ++i) {
+      for (int32_t w = 0; w < kMaskRowWords; ++w) {
+        if (mask[i][w] != other.mask[i][w]) return false;
+      }
+    }
+    return true;
+  }
 };

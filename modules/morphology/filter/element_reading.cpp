@@ -44,12 +44,7 @@ bool SettleElement(ElementSetting& element, const int32_t* width, const int32_t*
       (height != nullptr && *height != element.height) || !AnyCell(element)) {
     return false;
   }
-  if (EveryCell(element)) {
-    element.has_mask = 0;
-    for (auto& row : element.mask) {
-      for (uint64_t& word : row) word = 0;
-    }
-  }
+  if (EveryCell(element)) element.has_mask = 0;
   return true;
 }
 

@@ -31,6 +31,7 @@ bool ReadFootprint(const Text& text, ElementSetting& element) {
   int32_t row = 0;
   int32_t column = 0;
   int32_t columns = -1;
+  element.ClearMaskRow(0);
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c == u'/') {
@@ -40,6 +41,7 @@ bool ReadFootprint(const Text& text, ElementSetting& element) {
       columns = column;
       column = 0;
       ++row;
+      element.ClearMaskRow(row);
       continue;
     }
     if ((c != u'0' && c != u'1') || column >= kMaxMaskSide) return false;

@@ -107,6 +107,7 @@ TEST(SettingsForm, ElementRow) {
     if (o.footprint != nullptr) {
       record.element.has_mask = 1;
       for (int32_t i = 0; i < o.height; ++i) {
+        record.element.ClearMaskRow(i);
         for (int32_t j = 0; j < o.width; ++j) {
           if (o.footprint[i * (o.width + 1) + j] == '1') record.element.SetCell(i, j);
         }
