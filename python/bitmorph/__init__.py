@@ -1,4 +1,4 @@
-"""bitmorph: 3 x 3 binary erosion and dilation of one-bit images, through libbitmorph.so.
+"""bitmorph: binary erosion and dilation of one-bit images, through libbitmorph.so.
 
 Images are 2-D NumPy arrays of dtype bool (True: object pixel, as scikit-image and scipy
 take them) or uint8 (non-zero: object; results hold 0 and 255, as OpenCV's), or PackedImage,
@@ -11,9 +11,15 @@ in the kind it was given.
     bitmorph.write("clean.png", clean)
     mask = bitmorph.dilate(bitmorph.unpack(page), 2)  # a bool array
 
-The border neither erodes nor dilates: a pixel's neighbourhood is the part of its 3 x 3
-window inside the image, so erode(a, n) is scipy.ndimage.binary_erosion(a, np.ones((3, 3)),
-n, border_value=1) and dilate(a, n) binary_dilation(..., border_value=0).
+The structuring element is the 3 x 3 square unless footprint= gives another, a 2-D array in
+NumPy's order (rows x cols); rectangle(rows, cols), cross() and disk(radius) make the arrays
+scikit-image and scipy make:
+
+    lines = bitmorph.opening(page, footprint=bitmorph.rectangle(1, 101))  # long rows kept
+
+The border neither erodes nor dilates: a pixel's neighbourhood is the part of the footprint
+over it inside the image, so erode(a, n, footprint=f) is scipy.ndimage.binary_erosion(a, f,
+n, border_value=1) and dilate(a, n, footprint=f) binary_dilation(..., border_value=0).
 
 The filter module is loaded on first use: the one BITMORPH_MODULE names, else the one installed
 or built with this package; bitmorph.load(path) replaces it.
@@ -37,6 +43,7 @@ from ._bitmorph import (
     unpack,
     __version__,
 )
+from ._elements import cross, disk, rectangle
 from ._images import read, read_pages, write
 from ._result_cache import result_cache, set_result_cache
 from . import _result_cache
@@ -48,7 +55,9 @@ __all__ = [
     "PackedImage",
     "closing",
     "cpu",
+    "cross",
     "dilate",
+    "disk",
     "erode",
     "load",
     "module_info",
@@ -56,6 +65,7 @@ __all__ = [
     "pack",
     "read",
     "read_pages",
+    "rectangle",
     "result_cache",
     "set_result_cache",
     "unpack",

@@ -44,8 +44,14 @@ once at the end: pass counts from 1 over the call's passes and is the pass the m
 on, done and total are pixels of that pass. The last call gives the pass reached: the last
 one, or where the image stopped changing (an early stop, whose result is that of all the
 passes).
-The border neither erodes nor dilates: a pixel's neighbourhood is the part of its 3 x 3
-window inside the image (scipy's border_value=1 for erosion, 0 for dilation). Ctrl-C stops
+footprint: the structuring element, a 2-D array (rows x cols, NumPy's order) of bool, or of
+integers or floats all 0 or 1, with at least one 1; its origin is the cell at row rows // 2,
+column cols // 2, as scipy's. None is the 3 x 3 square. All ones with both sides odd: up to
+32767 a side; any other: up to 255 a side, 254 on an even one. rectangle(), cross() and
+disk() make the usual ones. Anything else raises ValueError.
+The border neither erodes nor dilates: a pixel's neighbourhood is the part of the footprint
+over it inside the image, so erode is scipy.ndimage.binary_erosion(image, footprint,
+border_value=1) and dilate binary_dilation(image, footprint, border_value=0), bit for bit. Ctrl-C stops
 a long run within milliseconds and raises KeyboardInterrupt; the input is untouched.)doc";
 
 }  // namespace
@@ -86,41 +92,46 @@ PYBIND11_MODULE(_bitmorph, m) {
     m.def(
         name,
         [operation](py::handle image, py::handle iterations, bool alternate, bool threads,
-                    py::handle out, py::handle progress) {
+                    py::handle out, py::handle progress, py::handle footprint) {
           return filter_call(slot(), operation, image, iterations, alternate, threads, out,
-                             progress);
+                             progress, footprint);
         },
         py::arg("image"), py::arg("iterations") = 1, py::kw_only(), py::arg("alternate") = false,
         py::arg("threads") = true, py::arg("out") = py::none(), py::arg("progress") = py::none(),
-        doc.c_str());
+        py::arg("footprint") = py::none(), doc.c_str());
   };
   filter("erode", Operation::erode,
-         "erode(image, iterations=1, *, alternate=False, threads=True, out=None, progress=None)\n\n"
-         "3 x 3 erosion of the objects, repeated: each pass clears every object pixel that has a "
-         "background pixel among its 8 neighbours.");
+         "erode(image, iterations=1, *, alternate=False, threads=True, out=None, progress=None, "
+         "footprint=None)\n\nErosion of the objects, repeated: each pass clears every object "
+         "pixel that has a background pixel under the footprint (the 8 neighbours by default).");
   filter("dilate", Operation::dilate,
-         "dilate(image, iterations=1, *, alternate=False, threads=True, out=None, progress=None)"
-         "\n\n3 x 3 dilation of the objects, repeated: each pass sets every pixel that has an "
-         "object pixel among its 8 neighbours.");
+         "dilate(image, iterations=1, *, alternate=False, threads=True, out=None, progress=None, "
+         "footprint=None)\n\nDilation of the objects, repeated: each pass sets every pixel that "
+         "has an object pixel under the footprint turned half round (the 8 neighbours by "
+         "default).");
 
   const auto pair = [&m](const char* name, Operation operation, const char* summary) {
     m.def(
         name,
         [operation](py::handle image, py::handle iterations, bool threads, py::handle out,
-                    py::handle progress) {
-          return filter_call(slot(), operation, image, iterations, false, threads, out, progress);
+                    py::handle progress, py::handle footprint) {
+          return filter_call(slot(), operation, image, iterations, false, threads, out, progress,
+                             footprint);
         },
         py::arg("image"), py::arg("iterations") = 1, py::kw_only(), py::arg("threads") = true,
-        py::arg("out") = py::none(), py::arg("progress") = py::none(), summary);
+        py::arg("out") = py::none(), py::arg("progress") = py::none(),
+        py::arg("footprint") = py::none(), summary);
   };
   pair("opening", Operation::opening,
-       "opening(image, iterations=1, *, threads=True, out=None, progress=None)\n\n"
-       "iterations erosions, then iterations dilations (two module runs): removes specks and "
-       "hairs up to 2 * iterations pixels thick. Arguments as for erode.");
+       "opening(image, iterations=1, *, threads=True, out=None, progress=None, footprint=None)"
+       "\n\niterations erosions, then iterations dilations with the same footprint (two module "
+       "runs): removes what the footprint does not fit in (specks and hairs up to 2 * "
+       "iterations pixels thick with the default). Arguments as for erode.");
   pair("closing", Operation::closing,
-       "closing(image, iterations=1, *, threads=True, out=None, progress=None)\n\n"
-       "iterations dilations, then iterations erosions (two module runs): fills holes and gaps "
-       "up to 2 * iterations pixels wide. Arguments as for erode.");
+       "closing(image, iterations=1, *, threads=True, out=None, progress=None, footprint=None)"
+       "\n\niterations dilations, then iterations erosions with the same footprint (two module "
+       "runs): fills holes and gaps the footprint does not fit in (up to 2 * iterations pixels "
+       "wide with the default). Arguments as for erode.");
 
   m.def("pack", &pack_call, py::arg("array"),
         "pack(array)\n\nA 2-D bool or uint8 array (non-zero: object) as a PackedImage, "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "python/packing/bit_packing.h"
+#include "python/src/element_args.h"
 #include "python/src/image_args.h"
 #include "python/src/packed_image.h"
 #include "python/src/page_blocks.h"
@@ -33,12 +34,13 @@ class ReleaseIf {
 // the package again while its own run still reads the thread's block.
 class RequestLease {
  public:
-  RequestLease() {
+  explicit RequestLease(const ElementKeys& element) {
     if (!busy()) {
       request_ = &cached();
+      if (request_->element() != element) *request_ = RunRequest(element);
       busy() = true;
     } else {
-      own_ = std::make_unique<RunRequest>();
+      own_ = std::make_unique<RunRequest>(element);
       request_ = own_.get();
     }
   }
@@ -109,9 +111,10 @@ void carry_page_info(py::handle from, py::handle to) {
 
 py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
                        py::handle iterations, bool alternate, bool threads, py::handle out,
-                       py::handle progress) {
+                       py::handle progress, py::handle footprint) {
   const ImageArg in = image_arg(image, "image", true);
   const int32_t n = iterations_arg(iterations);
+  const ElementKeys element = element_arg(footprint);
   if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
     throw py::type_error("progress must be a callable or None");
   }
@@ -211,7 +214,7 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
 
   int64_t reached = 0;  // the pass the last run reached, over the whole call
   if (!steps.empty()) {
-    RequestLease lease;
+    RequestLease lease(element);
     for (size_t i = 0; i < steps.size(); ++i) {
       const Step& step = steps[i];
       HostCounters counters;

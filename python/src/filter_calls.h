@@ -45,7 +45,7 @@ enum class Operation { erode, dilate, opening, closing };
 
 py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
                        py::handle iterations, bool alternate, bool threads, py::handle out,
-                       py::handle progress);
+                       py::handle progress, py::handle footprint);
 
 py::object pack_call(py::handle array);
 py::object unpack_call(py::handle packed, py::handle dtype);

@@ -26,7 +26,7 @@ void put_u32(uint8_t* at, uint32_t value) {
 
 }  // namespace
 
-RunRequest::RunRequest() {
+RunRequest::RunRequest(ElementKeys element) : element_(std::move(element)) {
   xml_node root(nullptr, u"", u"", u"");
   HostCounters placeholder;
   add_image_pin(root, request_key(BITMORPH_KEY_InputImage0), request_key(BITMORPH_PIN_NAME_INPUT),
@@ -35,6 +35,14 @@ RunRequest::RunRequest() {
                 0, 0, 0, nullptr);
   set_parameters(root, FilterParameters{});
   set_run_hooks(root, placeholder, false);
+  if (element_.width > 0) {
+    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementWidth), element_.width);
+    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementHeight), element_.height);
+  }
+  if (!element_.footprint.empty()) {
+    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementFootprint),
+                                request_key(element_.footprint), false);
+  }
 
   std::array<xml_node*, kFields> nodes{};
   for (auto [first, key] : {std::pair{input_width, BITMORPH_KEY_InputImage0},

@@ -1,6 +1,7 @@
 // run_request: the ExecuteFilter request of a run, laid out once and refilled for every run.
 //
 //   PinRows        a pin's buffer: its first byte and the bytes from one row to the next
+//   ElementKeys    the structuring element a request names (none: the 3 x 3 square)
 //   RunRequest     the request's block, with the values that change from run to run filled in
 //
 // Notes
@@ -19,11 +20,14 @@
 //  3. Both pins may have their own stride (the host contract's output stride); they always
 //     have the same width and height.
 //  4. One RunRequest serves one run at a time: the block is valid until the next fill().
+//  5. The element keys are part of the template: a RunRequest serves one element, and one made
+//     without any sends none, so a run of the 3 x 3 square is the request it always was.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/module_access/host_counters.h"
@@ -34,9 +38,21 @@ struct PinRows {
   int32_t stride = 0;
 };
 
+// "ElementWidth" and "ElementHeight" where width > 0, "ElementFootprint" where footprint is
+// not empty (the encoding of bitmorph/module.h).
+struct ElementKeys {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string footprint;
+
+  bool operator==(const ElementKeys&) const = default;
+};
+
 class RunRequest {
  public:
-  RunRequest();
+  explicit RunRequest(ElementKeys element = {});
+
+  const ElementKeys& element() const { return element_; }
 
   // The block for ExecuteFilter. Throws std::bad_alloc.
   const uint8_t* fill(int32_t width, int32_t height, PinRows input, PinRows output,
@@ -66,4 +82,5 @@ class RunRequest {
   std::array<size_t, kFields> offset_{};  // where each field's length word is in template_
   std::array<Field, kFields> order_{};    // the fields by offset
   std::vector<uint8_t> block_;
+  ElementKeys element_;
 };

@@ -36,25 +36,45 @@ WRONG_API_MODULE = build_file("BITMORPH_TEST_WRONG_API_MODULE",
                               "tests/libhost_test_wrong_api_module.so")
 
 
-def reference_erode(a, n):
+def footprint_passes(function, a, n, footprint, border):
+    """n passes of scipy's `function` one at a time, each over the image padded with the
+    border value: scipy 1.10 writes past the image for an element taller or wider than it."""
+    rows, cols = (side // 2 + 1 for side in footprint.shape)  # past the element's reach
+    for _ in range(n):
+        padded = np.pad(a, ((rows, rows), (cols, cols)), constant_values=border)
+        a = function(padded, footprint, border_value=border)[rows:-rows, cols:-cols]
+    return a.copy()
+
+
+def reference_erode(a, n, footprint=None):
     """scipy's erosion with the module's border rule; n == 0 is a copy (scipy would repeat)."""
+    if footprint is not None:
+        return footprint_passes(ndimage.binary_erosion, a, n, footprint, 1)
     return ndimage.binary_erosion(a, SQUARE, n, border_value=1) if n else a.copy()
 
 
-def reference_dilate(a, n):
+def reference_dilate(a, n, footprint=None):
+    if footprint is not None:
+        return footprint_passes(ndimage.binary_dilation, a, n, footprint, 0)
     return ndimage.binary_dilation(a, SQUARE, n, border_value=0) if n else a.copy()
 
 
-def reference(operation, a, n, alternate=False):
-    """The result of bitmorph.<operation>(a, n, alternate=...) on a bool array, pass by pass."""
+def reference(operation, a, n, alternate=False, footprint=None):
+    """The result of bitmorph.<operation>(a, n, alternate=..., footprint=...) on a bool array,
+    pass by pass."""
+    def erode(b, m):
+        return reference_erode(b, m, footprint)
+
+    def dilate(b, m):
+        return reference_dilate(b, m, footprint)
+
     if operation == "opening":
-        return reference_dilate(reference_erode(a, n), n)
+        return dilate(erode(a, n), n)
     if operation == "closing":
-        return reference_erode(reference_dilate(a, n), n)
+        return erode(dilate(a, n), n)
     if not alternate:
-        return reference_erode(a, n) if operation == "erode" else reference_dilate(a, n)
-    first, second = ((reference_erode, reference_dilate) if operation == "erode"
-                     else (reference_dilate, reference_erode))
+        return erode(a, n) if operation == "erode" else dilate(a, n)
+    first, second = (erode, dilate) if operation == "erode" else (dilate, erode)
     for _ in range(n):
         a = second(first(a, 1), 1)
     return a
