@@ -26,6 +26,17 @@ void put_u32(uint8_t* at, uint32_t value) {
 
 }  // namespace
 
+void set_element(xml_node& root, const ElementKeys& element) {
+  if (element.width > 0) {
+    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementWidth), element.width);
+    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementHeight), element.height);
+  }
+  if (!element.footprint.empty()) {
+    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementFootprint),
+                                request_key(element.footprint), false);
+  }
+}
+
 RunRequest::RunRequest(ElementKeys element) : element_(std::move(element)) {
   xml_node root(nullptr, u"", u"", u"");
   HostCounters placeholder;
@@ -35,14 +46,7 @@ RunRequest::RunRequest(ElementKeys element) : element_(std::move(element)) {
                 0, 0, 0, nullptr);
   set_parameters(root, FilterParameters{});
   set_run_hooks(root, placeholder, false);
-  if (element_.width > 0) {
-    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementWidth), element_.width);
-    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementHeight), element_.height);
-  }
-  if (!element_.footprint.empty()) {
-    root.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementFootprint),
-                                request_key(element_.footprint), false);
-  }
+  set_element(root, element_);
 
   std::array<xml_node*, kFields> nodes{};
   for (auto [first, key] : {std::pair{input_width, BITMORPH_KEY_InputImage0},

@@ -2,6 +2,7 @@
 //
 //   PinRows        a pin's buffer: its first byte and the bytes from one row to the next
 //   ElementKeys    the structuring element a request names (none: the 3 x 3 square)
+//   set_element()  the element keys into a request tree
 //   RunRequest     the request's block, with the values that change from run to run filled in
 //
 // Notes
@@ -32,6 +33,7 @@
 
 #include "host/module_access/host_counters.h"
 #include "host/module_access/request.h"
+#include "modules/core/settings_tree/xml_node.h"
 
 struct PinRows {
   const uint8_t* data = nullptr;
@@ -47,6 +49,8 @@ struct ElementKeys {
 
   bool operator==(const ElementKeys&) const = default;
 };
+
+void set_element(xml_node& root, const ElementKeys& element);
 
 class RunRequest {
  public:

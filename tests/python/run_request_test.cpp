@@ -23,8 +23,10 @@ struct Values {
   bool threads;
 };
 
-// The block the bitmorph program's functions make for the same request.
-std::vector<uint8_t> host_block(const Values& v, HostCounters& counters) {
+// The block the bitmorph program's functions make for the same request, with the element's
+// keys added to the tree before it is marshalled.
+std::vector<uint8_t> host_block(const Values& v, HostCounters& counters,
+                                const ElementKeys& element = {}) {
   xml_node root(nullptr, u"", u"", u"");
   add_image_pin(root, request_key(BITMORPH_KEY_InputImage0), request_key(BITMORPH_PIN_NAME_INPUT),
                 v.width, v.height, v.in_stride, v.in);
@@ -32,6 +34,7 @@ std::vector<uint8_t> host_block(const Values& v, HostCounters& counters) {
                 v.width, v.height, v.out_stride, v.out);
   set_parameters(root, v.parameters);
   set_run_hooks(root, counters, v.threads);
+  set_element(root, element);
   const std::unique_ptr<uint8_t[]> block = marshal(root);
   return std::vector<uint8_t>(block.get(), block.get() + root.DangerousGetSize() + 4);
 }
@@ -66,6 +69,21 @@ TEST(RunRequest, BlockIsTheHostTreeMarshalledRunAfterRun) {
     for (const Values& v : cases) {
       EXPECT_EQ(filled(request, v, counters), host_block(v, counters))
           << v.width << " x " << v.height << ", iterations " << v.parameters.iterations;
+    }
+  }
+}
+
+TEST(RunRequest, ElementKeysAreInTheTemplate) {
+  static uint8_t buffers[2];
+  HostCounters counters;
+  const Values v{129, 17, 17, 24, &buffers[0], &buffers[1], {-3, 1}, true};
+  const ElementKeys elements[] = {
+      {1, 1, {}}, {32767, 1, {}}, {1, 21, {}}, {0, 0, "010/111/010"}, {0, 0, "0/1"}};
+  for (const ElementKeys& element : elements) {
+    RunRequest request(element);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(filled(request, v, counters), host_block(v, counters, element))
+          << element.width << " x " << element.height << " " << element.footprint;
     }
   }
 }
