@@ -20,9 +20,7 @@ py::array_t<uint8_t> cells_of(py::handle footprint) {
   py::array array = py::array::ensure(footprint);
   if (!array) {
     PyErr_Clear();
-    throw py::value_error(
-        "footprint must be a 2-D array of bool, or of integers or floats all 0 "
-        "or 1");
+    throw py::value_error("footprint must be a 2-D array of bool, integers or floats");
   }
   const char kind = array.dtype().kind();
   if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
@@ -36,13 +34,19 @@ py::array_t<uint8_t> cells_of(py::handle footprint) {
     throw py::value_error("footprint is empty (" + shape_text(array.shape(0), array.shape(1)) +
                           ")");
   }
-  if (kind != 'b') {
-    const py::object ones = array.attr("__eq__")(1);
-    const bool binary = py::bool_(ones.attr("__or__")(array.attr("__eq__")(0)).attr("all")());
-    if (!binary) throw py::value_error("footprint holds values other than 0 and 1");
-    array = ones;
+  if (kind == 'b' || (kind == 'u' && array.itemsize() == 1)) {
+    // Bytes already: checked here, without NumPy's temporaries (a small image's whole call).
+    auto cells = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(array);
+    const uint8_t* cell = cells.data();
+    for (py::ssize_t i = 0; kind == 'u' && i < cells.size(); ++i) {
+      if (cell[i] > 1) throw py::value_error("footprint holds values other than 0 and 1");
+    }
+    return cells;
   }
-  return py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(array);
+  const py::object ones = array.attr("__eq__")(1);
+  const bool binary = py::bool_(ones.attr("__or__")(array.attr("__eq__")(0)).attr("all")());
+  if (!binary) throw py::value_error("footprint holds values other than 0 and 1");
+  return py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(ones);
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ def test_out_progress_and_threads(name, footprint):
 
 @pytest.mark.parametrize("footprint,problem", [
     (np.array([[0, 2]]), "other than 0 and 1"),
+    (np.array([[1, 255]], dtype=np.uint8), "other than 0 and 1"),
     (np.array([[0.5, 1.0]]), "other than 0 and 1"),
     (np.array([[np.nan, 1.0]]), "other than 0 and 1"),
     (np.array([[-1, 1]], dtype=np.int8), "other than 0 and 1"),
