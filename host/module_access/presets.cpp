@@ -33,6 +33,7 @@ void save_preset(const std::string& path, const FilterParameters& parameters, bo
   top.XmlSetChildValueByName(request_key(kIterations), parameters.iterations);
   top.XmlSetChildValueByName(request_key(kAlternating), parameters.alternating);
   top.XmlSetChildValueByName(request_key(kThreads), threads ? 1 : 0);
+  set_element_keys(top, parameters.element);
   const std::string text = xml_write_utf8_text(top);
   write_file_atomically(path,
                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -57,6 +58,15 @@ Preset load_preset(const std::string& path) {
     preset.alternating = optional_int(*top, kAlternating, path);
     if (std::optional<int32_t> threads = optional_int(*top, kThreads, path)) {
       preset.threads = *threads != 0;
+    }
+    const std::optional<int32_t> width = optional_int(*top, BITMORPH_KEY_ElementWidth, path);
+    const std::optional<int32_t> height = optional_int(*top, BITMORPH_KEY_ElementHeight, path);
+    xml_node* footprint = nullptr;
+    const bool has_footprint =
+        top->XmlGetChildByName(footprint, request_key(BITMORPH_KEY_ElementFootprint));
+    if (width || height || has_footprint) {
+      preset.element = Element{width.value_or(3), height.value_or(3),
+                               has_footprint ? utf16_to_utf8(footprint->value) : std::string()};
     }
   }
   if (!preset.iterations && !preset.alternating && !preset.threads) {
