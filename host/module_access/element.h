@@ -1,6 +1,8 @@
 // element: the structuring element a run names, as the request's optional element keys.
 //
-//   element_keys_of()   the keys' values as the module reads them ("ElementWidth", ...)
+//   footprint_element()  a footprint from a cell rule
+//   element_cell()       one cell of an element
+//   element_from_keys()  the element that keys read from a file name, or why they name none
 //
 // Notes
 //  1. A brick is its width and height (1 .. 32767 each) and no footprint; a footprint is the
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 inline constexpr int32_t kMaxBrickSide = 32767;
@@ -42,3 +45,11 @@ inline bool element_cell(const Element& element, int32_t column, int32_t row) {
   if (element.footprint.empty()) return true;
   return element.footprint[static_cast<size_t>(row) * (element.width + 1) + column] == '1';
 }
+
+// The element that keys read from a file name (each optional), or a one-line reason why they
+// name none: the module's rules (module.h), so that a preset's fault names the preset. A
+// footprint alone gives its own size; a size alone makes the other side 3.
+std::optional<Element> element_from_keys(std::optional<int32_t> width,
+                                         std::optional<int32_t> height,
+                                         const std::optional<std::string>& footprint,
+                                         std::string& problem);

@@ -61,15 +61,18 @@ Preset load_preset(const std::string& path) {
     }
     const std::optional<int32_t> width = optional_int(*top, BITMORPH_KEY_ElementWidth, path);
     const std::optional<int32_t> height = optional_int(*top, BITMORPH_KEY_ElementHeight, path);
-    xml_node* footprint = nullptr;
-    const bool has_footprint =
-        top->XmlGetChildByName(footprint, request_key(BITMORPH_KEY_ElementFootprint));
-    if (width || height || has_footprint) {
-      preset.element = Element{width.value_or(3), height.value_or(3),
-                               has_footprint ? utf16_to_utf8(footprint->value) : std::string()};
+    xml_node* node = nullptr;
+    std::optional<std::string> footprint;
+    if (top->XmlGetChildByName(node, request_key(BITMORPH_KEY_ElementFootprint))) {
+      footprint = utf16_to_utf8(node->value);
+    }
+    if (width || height || footprint) {
+      std::string problem;
+      preset.element = element_from_keys(width, height, footprint, problem);
+      if (!preset.element) throw HostError(path + ": " + problem);
     }
   }
-  if (!preset.iterations && !preset.alternating && !preset.threads) {
+  if (!preset.iterations && !preset.alternating && !preset.threads && !preset.element) {
     throw HostError(path + ": not a settings file (no \"" + kIterations + "\", \"" + kAlternating +
                     "\" or \"" + kThreads + "\")");
   }

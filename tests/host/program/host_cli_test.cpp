@@ -550,6 +550,11 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
   write_text(file("not-preset.xml"), "<a><b>1</b></a>\n");
   write_text(file("fake.so"), "not a shared object\n");
   write_text(file("white.pbm"), "P1\n2 2\n0 0\n0 0\n");
+  write_text(file("no-size.xml"), "<s><ElementWidth>0</ElementWidth></s>\n");
+  write_text(file("no-mask.xml"), "<s><ElementFootprint>10/1</ElementFootprint></s>\n");
+  write_text(file("clear.xml"), "<s><ElementFootprint>00/00</ElementFootprint></s>\n");
+  write_text(file("odd-mask.xml"),
+             "<s><ElementWidth>3</ElementWidth><ElementFootprint>10/11</ElementFootprint></s>\n");
   write_text(file("short.pbm"), "P1\n3 3\n010\n11");
   write_pbm_file(file("wide.pbm"), BitImage::make(256, 1), PbmForm::raw);
   const std::string bad = (kSources / "samples" / "bad").string() + "/";
@@ -619,6 +624,18 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
       {{"--settings", file("not-preset.xml"), in, "-o", out("x.pbm")},
        1,
        "not-preset.xml: not a settings file"},
+      {{"--settings", file("no-size.xml"), in, "-o", out("x.pbm")},
+       1,
+       "no-size.xml: the element's size 0 is not in range 1 to 32767"},
+      {{"--settings", file("no-mask.xml"), in, "-o", out("x.pbm")},
+       1,
+       "no-mask.xml: \"10/1\" is not a footprint"},
+      {{"--settings", file("clear.xml"), in, "-o", out("x.pbm")},
+       1,
+       "clear.xml: \"00/00\" is not a footprint"},
+      {{"--settings", file("odd-mask.xml"), in, "-o", out("x.pbm")},
+       1,
+       "odd-mask.xml: the footprint \"10/11\" is not of the element's size"},
       // Usage.
       {{}, 2, "no input image given"},
       {{in}, 2, "no output given"},
@@ -979,9 +996,15 @@ TEST_F(HostCli, ElementsTravelInPresets) {
                             element_run(element_run(input, c.element, -1, 0), c.element, 1, 0)));
   }
   write_text(file("plain.xml"), "<s><FilteringIterationsLimit>-1</FilteringIterationsLimit></s>\n");
-  const Outcome o = run({"--settings", file("plain.xml"), file("in.pbm"), "-o", out("s.pbm")});
+  Outcome o = run({"--settings", file("plain.xml"), file("in.pbm"), "-o", out("s.pbm")});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(same_pixels(read_image(out("s.pbm")), element_run(input, brick(3, 3), -1, 0)));
+  // A footprint alone is of its own size.
+  write_text(file("mask.xml"), "<s><ElementFootprint>011/110</ElementFootprint></s>\n");
+  o = run({"--settings", file("mask.xml"), "-e", "1", file("in.pbm"), "-o", out("m.pbm")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(
+      same_pixels(read_image(out("m.pbm")), element_run(input, footprint("011/110"), -1, 0)));
 }
 
 TEST_F(HostCli, ListShowsTheModuleAndRefusesTheWrongContract) {
