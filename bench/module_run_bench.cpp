@@ -65,7 +65,7 @@ void execute(benchmark::State& state) {
                 input.width, input.height, input.stride, input.bits.data());
   add_image_pin(root, request_key(BITMORPH_KEY_OutputImage0), request_key(BITMORPH_PIN_NAME_OUTPUT),
                 input.width, input.height, input.stride, output.data());
-  set_parameters(root, FilterParameters{bench_iterations(), 0});
+  set_parameters(root, FilterParameters{bench_iterations(), 0, {}});
   set_run_hooks(root, counters, threads);
   const std::unique_ptr<uint8_t[]> block = marshal(root);
   const bitmorph_ExecuteFilter_fn execute_filter = bench_module().api().ExecuteFilter;

@@ -4,7 +4,8 @@
 // Notes
 //  1. The filter works on the stored raster; a page's orientation and resolution are carried
 //     from the file read to the file written, so a viewer shows the result as it showed the
-//     input (the 3 x 3 square is the same in every orientation).
+//     input. The 3 x 3 square is the same in every orientation; another element is mapped
+//     onto the stored raster by the program (host/program/element_orientation.h).
 #pragma once
 
 #include <cstdint>

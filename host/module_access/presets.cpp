@@ -33,6 +33,7 @@ void save_preset(const std::string& path, const FilterParameters& parameters, bo
   top.XmlSetChildValueByName(request_key(kIterations), parameters.iterations);
   top.XmlSetChildValueByName(request_key(kAlternating), parameters.alternating);
   top.XmlSetChildValueByName(request_key(kThreads), threads ? 1 : 0);
+  set_element_keys(top, parameters.element);
   const std::string text = xml_write_utf8_text(top);
   write_file_atomically(path,
                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -58,8 +59,20 @@ Preset load_preset(const std::string& path) {
     if (std::optional<int32_t> threads = optional_int(*top, kThreads, path)) {
       preset.threads = *threads != 0;
     }
+    const std::optional<int32_t> width = optional_int(*top, BITMORPH_KEY_ElementWidth, path);
+    const std::optional<int32_t> height = optional_int(*top, BITMORPH_KEY_ElementHeight, path);
+    xml_node* node = nullptr;
+    std::optional<std::string> footprint;
+    if (top->XmlGetChildByName(node, request_key(BITMORPH_KEY_ElementFootprint))) {
+      footprint = utf16_to_utf8(node->value);
+    }
+    if (width || height || footprint) {
+      std::string problem;
+      preset.element = element_from_keys(width, height, footprint, problem);
+      if (!preset.element) throw HostError(path + ": " + problem);
+    }
   }
-  if (!preset.iterations && !preset.alternating && !preset.threads) {
+  if (!preset.iterations && !preset.alternating && !preset.threads && !preset.element) {
     throw HostError(path + ": not a settings file (no \"" + kIterations + "\", \"" + kAlternating +
                     "\" or \"" + kThreads + "\")");
   }

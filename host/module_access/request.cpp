@@ -43,10 +43,21 @@ void add_image_pin(xml_node& root, const std::u16string& key, const std::u16stri
   bits.XmlSetChildValueByName(request_key(BITMORPH_KEY_Channel0), 1);
 }
 
+void set_element_keys(xml_node& parent, const std::optional<Element>& element) {
+  if (!element) return;
+  parent.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementWidth), element->width);
+  parent.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementHeight), element->height);
+  if (!element->footprint.empty()) {
+    parent.XmlSetChildValueByName(request_key(BITMORPH_KEY_ElementFootprint),
+                                  utf8_to_utf16(element->footprint), false);
+  }
+}
+
 void set_parameters(xml_node& root, const FilterParameters& parameters) {
   root.XmlSetChildValueByName(request_key(BITMORPH_KEY_FilteringIterationsLimit),
                               parameters.iterations);
   root.XmlSetChildValueByName(request_key(BITMORPH_KEY_Alternating), parameters.alternating);
+  set_element_keys(root, parameters.element);
 }
 
 void set_run_hooks(xml_node& root, HostCounters& counters, bool threads) {
@@ -70,6 +81,13 @@ FilterParameters read_parameters(const xml_node& root, const std::string& origin
       throw HostError(origin + ": answer has no integer \"" + key + "\"");
     }
   }
+  Element element;
+  const bool has_width = read_int(root, BITMORPH_KEY_ElementWidth, element.width);
+  const bool has_height = read_int(root, BITMORPH_KEY_ElementHeight, element.height);
+  if (const xml_node* footprint = child(root, request_key(BITMORPH_KEY_ElementFootprint))) {
+    element.footprint = utf16_to_utf8(footprint->value);
+  }
+  if (has_width || has_height || !element.footprint.empty()) parameters.element = element;
   return parameters;
 }
 

@@ -1,7 +1,8 @@
 // request: settings trees that the host sends to the module, and what it reads from answers.
 //
 //   add_image_pin()       appends a complete one-bit image pin to a request root
-//   set_parameters()      "FilteringIterationsLimit", "Alternating"
+//   set_parameters()      "FilteringIterationsLimit", "Alternating" and the element keys
+//   set_element_keys()    "ElementWidth", "ElementHeight", "ElementFootprint" (also presets)
 //   set_run_hooks()       the host counters, the cancel flag and "nCore!Enabled"
 //   read_parameters()     the parameters written back into an answer
 //   read_output_pin()     geometry, buffer and colour map of the answer's "OutputImage0"
@@ -23,23 +24,28 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/image_io/png_io.h"
+#include "host/module_access/element.h"
 #include "host/module_access/host_counters.h"
 #include "modules/core/settings_tree/xml_node.h"
 
 struct FilterParameters {
-  int32_t iterations = 0;   // < 0: erosions, > 0: dilations, as the module counts them
-  int32_t alternating = 0;  // non-zero: alternate the two operations
+  int32_t iterations = 0;          // < 0: erosions, > 0: dilations, as the module counts them
+  int32_t alternating = 0;         // non-zero: alternate the two operations
+  std::optional<Element> element;  // none: the module's 3 x 3 square, no element keys sent
 };
 
 void add_image_pin(xml_node& root, const std::u16string& key, const std::u16string& pin_name,
                    int32_t width, int32_t height, int32_t stride, const void* data);
 void set_parameters(xml_node& root, const FilterParameters& parameters);
+void set_element_keys(xml_node& parent, const std::optional<Element>& element);
 void set_run_hooks(xml_node& root, HostCounters& counters, bool threads);
 
-// Throws HostError naming `origin` when a value is missing or not an integer.
+// Throws HostError naming `origin` when a value is missing or not an integer; the element
+// keys are read where the answer holds them.
 FilterParameters read_parameters(const xml_node& root, const std::string& origin);
 
 struct OutputPin {

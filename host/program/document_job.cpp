@@ -5,6 +5,8 @@
 
 #include "host/image_io/host_error.h"
 #include "host/module_access/atomic_file.h"
+#include "host/program/displayed_raster.h"
+#include "host/program/element_orientation.h"
 #include "host/program/filter_run.h"
 #include "host/program/interrupt.h"
 
@@ -54,6 +56,21 @@ int64_t file_size(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
 }
 
+// What the module runs on `page`'s stored raster: the run's element mapped by the page's
+// orientation. `displayed` is set when the element has no exact mapped form, so that the page
+// is filtered as displayed instead (displayed_raster.h).
+FilterParameters stored_parameters(const FilterParameters& run, const PageInfo& info,
+                                   bool& displayed) {
+  FilterParameters stored = run;
+  displayed = false;
+  if (run.element) {
+    stored.element = stored_element(*run.element, info.orientation);
+    displayed = !stored.element;
+    if (displayed) stored.element = run.element;
+  }
+  return stored;
+}
+
 }  // namespace
 
 FilteredPages filter_pages(const FilterModule& module, const RunPlan& plan, std::vector<Page> pages,
@@ -68,7 +85,10 @@ FilteredPages filter_pages(const FilterModule& module, const RunPlan& plan, std:
     int64_t passes_before = 0;
     for (size_t run_index = 0; run_index < plan.runs.size(); ++run_index) {
       const FilterParameters& parameters = plan.runs[run_index];
-      std::optional<PreparedRun> prepared = prepare_run(module, &page.image, parameters, false);
+      bool as_displayed = false;
+      const FilterParameters stored = stored_parameters(parameters, page.info, as_displayed);
+      if (as_displayed) page.image = displayed_raster(page.image, page.info.orientation);
+      std::optional<PreparedRun> prepared = prepare_run(module, &page.image, stored, false);
       if (!prepared) throw HostError(module.path() + ": CreateFilterSettings refused the request");
       HostCounters counters;
       RunResult run;
@@ -82,7 +102,8 @@ FilteredPages filter_pages(const FilterModule& module, const RunPlan& plan, std:
         return result;
       }
       if (page_index == 0 && run_index == 0) result.palette = run.palette;
-      page.image = std::move(run.image);
+      page.image =
+          as_displayed ? stored_raster(run.image, page.info.orientation) : std::move(run.image);
       passes_before += passes_of(parameters);
     }
     result.pages.push_back(std::move(page));

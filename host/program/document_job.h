@@ -6,7 +6,8 @@
 // Notes
 //  1. Every page gets the same runs, in order; the output of one run is the input of the
 //     next. Each run is a CreateFilterSettings (silent, the parameters are settled before any
-//     job starts) and an ExecuteFilter.
+//     job starts) and an ExecuteFilter. The run's element is given as the page is displayed and
+//     mapped onto each page's stored raster by the page's orientation (element_orientation.h).
 //  2. The result is written only when every page has been filtered, and all-or-nothing
 //     (atomic_file.h), so a failed or interrupted job leaves no output behind; standard output
 //     gets the whole encoded file in one go for the same reason.

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "host/image_io/host_error.h"
+#include "host/program/element_option.h"
+
 namespace {
 
 std::string lower(std::string text) {
@@ -63,8 +66,19 @@ CLI::Validator threshold_rule() {
       "");
 }
 
+// --element: WxH or cross (element_option.h).
+CLI::Validator element_shape() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::string problem;
+        return parse_element(text, problem) ? std::string() : problem;
+      },
+      "");
+}
+
 constexpr char kDescription[] =
-    "Binary erosion and dilation (3 x 3) of one-bit images through the bitmorph filter "
+    "Binary erosion and dilation (3 x 3, or any element) of one-bit images through the bitmorph "
+    "filter "
     "module.\nReads PBM (P1, P4, several images in one file), PNG and TIFF (every page, any "
     "compression libtiff reads);\nwrites PBM, PNG or TIFF by the output's extension.\n\n"
     "  bitmorph [OPTIONS] INPUT -o OUTPUT\n"
@@ -75,12 +89,15 @@ constexpr char kFooter[] =
     "Black pixels are the objects: erosion thins them, dilation thickens them.\n"
     "INPUT and OUTPUT may be - for standard input and output.\n"
     "--open and --close are two runs; they exclude -e, -d, -n, -a, --dialog and --save-settings.\n"
+    "--element WxH is width x height (100x1: a horizontal line), as the page is displayed;\n"
+    "--element-file takes a PBM of up to 255 x 255 whose black cells are the element.\n"
     "Grey and colour input becomes one bit: black where the grey value (0-255) is below\n"
     "--threshold N; N% is that share of 255, rounded (50% is 128); otsu picks N for each page.\n"
     "One-bit input is read as it is.\n"
     "Examples:\n"
     "  bitmorph --erode 2 page.pbm -o thin.png\n"
     "  bitmorph --open 1 scans/*.tif -O clean/ -j 4\n"
+    "  bitmorph --open 1 --element 100x1 form.png -o lines.png\n"
     "  bitmorph --close 1 --threshold otsu - -o - --format tiff < grey.png > clean.tif\n"
     "  bitmorph --dialog --save-settings preset.xml\n"
     "Exit status: 0 done, 1 failure (of any input), 2 usage error, 3 dialog cancelled,\n"
@@ -100,7 +117,7 @@ struct Parser {
   CLI::App app{kDescription, "bitmorph"};
   HostOptions o;
   int64_t erode = 0, dilate = 0, iterations = 0, open = 0, close = 0;
-  std::string threads, compress, format, threshold;
+  std::string threads, compress, format, threshold, element, element_file;
   bool alternate = false;
   CLI::Option *erode_opt, *dilate_opt, *iterations_opt, *open_opt, *close_opt, *alternate_opt;
 
@@ -148,6 +165,14 @@ struct Parser {
     iterations_opt->excludes(open_opt, close_opt);
     open_opt->excludes(close_opt, alternate_opt);
     close_opt->excludes(alternate_opt);
+    auto* element_opt = app.add_option("--element", element,
+                                       "Structuring element: a W x H brick, or the 3 x 3 cross")
+                            ->check(element_shape())
+                            ->type_name("WxH|cross");
+    app.add_option("--element-file", element_file,
+                   "Structuring element: the black cells of a PBM (up to 255 x 255)")
+        ->type_name("FILE")
+        ->excludes(element_opt);
 
     app.add_option("--threads", threads, "Spread each pass over all cores (default on)")
         ->check(one_of({"on", "off", "true", "false", "1", "0"}))
@@ -188,6 +213,8 @@ struct Parser {
     }
     if (!threads.empty()) o.threads = on_or_off(threads);
     std::string problem;
+    if (!element.empty()) o.element = parse_element(element, problem);
+    if (!element_file.empty()) o.element = read_element_file(element_file);
     if (!threshold.empty()) o.threshold = parse_threshold(threshold, problem).value_or(o.threshold);
     if (!compress.empty()) o.compress = tiff_compression_named(compress);
     const std::string format_name = lower(format);
@@ -239,7 +266,13 @@ std::optional<HostOptions> parse_options(int argc, const char* const* argv, int&
     exit_status = 2;
     return std::nullopt;
   }
-  parser.finish();
+  try {
+    parser.finish();
+  } catch (const HostError& e) {
+    usage_error(err, e.what());
+    exit_status = 2;
+    return std::nullopt;
+  }
   return parser.o;
 }
 

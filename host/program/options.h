@@ -9,7 +9,9 @@
 //     module runs and exclude the single-run options and the dialog.
 //  2. Unset parameters stay empty, so that a preset (--settings) supplies them and any option
 //     given on the command line wins over the preset, --alternate=false included.
-//  3. Usage errors print a message and a pointer to --help on stderr and give status 2;
+//  3. --element WxH|cross and --element-file FILE exclude each other; the file is read while
+//     the options are parsed, so a bad one is a usage error like a bad value.
+//  4. Usage errors print a message and a pointer to --help on stderr and give status 2;
 //     --help and --version print on stdout and give 0. parse_options checks the options one
 //     by one (an option that takes a value is given once: "--erode given twice: give it
 //     once"); how they combine (inputs, outputs, formats) is checked by the batch planner.
@@ -23,6 +25,7 @@
 
 #include "host/image_io/threshold.h"
 #include "host/image_io/tiff_io.h"
+#include "host/module_access/element.h"
 #include "host/module_access/image_file.h"
 
 // Two runs of the module on every page: N erosions then N dilations, or the other way round.
@@ -43,6 +46,7 @@ struct HostOptions {
   std::optional<bool> alternate;
   std::optional<NamedOperation> operation;
   std::optional<bool> threads;
+  std::optional<Element> element;  // --element or --element-file; none: the preset's or 3 x 3
   bool dialog = false;
   bool list = false;
   bool cpu = false;

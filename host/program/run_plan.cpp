@@ -7,11 +7,14 @@ RunPlan plan_runs(const HostOptions& options, const std::optional<Preset>& prese
   RunPlan plan;
   if (preset) plan.threads = preset->threads.value_or(true);
   if (options.threads) plan.threads = *options.threads;
+  const std::optional<Element> element = options.element ? options.element
+                                         : preset        ? preset->element
+                                                         : std::nullopt;
 
   if (options.operation) {
     const int32_t n = options.operation->count;
-    const FilterParameters erode{-n, 0};
-    const FilterParameters dilate{n, 0};
+    const FilterParameters erode{-n, 0, element};
+    const FilterParameters dilate{n, 0, element};
     if (options.operation->kind == NamedOperation::open) {
       plan.runs = {erode, dilate};
     } else {
@@ -26,6 +29,7 @@ RunPlan plan_runs(const HostOptions& options, const std::optional<Preset>& prese
   }
   if (options.iterations) run.iterations = *options.iterations;
   if (options.alternate) run.alternating = *options.alternate ? 1 : 0;
+  run.element = element;
   plan.runs = {run};
   return plan;
 }

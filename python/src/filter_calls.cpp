@@ -218,7 +218,7 @@ py::object filter_call(ModuleSlot& slot, Operation operation, py::handle image,
     for (size_t i = 0; i < steps.size(); ++i) {
       const Step& step = steps[i];
       HostCounters counters;
-      const FilterParameters parameters{step.sign * n, alternate && signs.size() == 1 ? 1 : 0};
+      const FilterParameters parameters{step.sign * n, alternate && signs.size() == 1 ? 1 : 0, {}};
       const uint8_t* block = lease.request().fill(
           width, height, PinRows{step.from, static_cast<int32_t>(step.from_stride)},
           PinRows{step.to, static_cast<int32_t>(step.to_stride)}, parameters, counters, threads);

@@ -52,16 +52,16 @@ TEST(RunRequest, BlockIsTheHostTreeMarshalledRunAfterRun) {
   static uint8_t buffers[2];
   HostCounters counters;
   const Values cases[] = {
-      {0, 0, 0, 0, nullptr, nullptr, {0, 0}, false},
-      {768, 64, 96, 96, &buffers[0], &buffers[1], {10, 0}, true},
-      {1, 1, 1, 7, &buffers[1], &buffers[0], {-2147483647 - 1, 1}, false},
+      {0, 0, 0, 0, nullptr, nullptr, {0, 0, {}}, false},
+      {768, 64, 96, 96, &buffers[0], &buffers[1], {10, 0, {}}, true},
+      {1, 1, 1, 7, &buffers[1], &buffers[0], {-2147483647 - 1, 1, {}}, false},
       {2147483647,
        1,
        268435456,
        2147483647,
        reinterpret_cast<const void*>(~uintptr_t{0} >> 1),
        reinterpret_cast<const void*>(~uintptr_t{0}),
-       {2147483647, -5},
+       {2147483647, -5, {}},
        true},
   };
   RunRequest request;
@@ -135,8 +135,8 @@ TEST(RunRequest, TheModuleRunsItWithEachPinsOwnStride) {
                 &in[static_cast<size_t>(y) * in_stride], row_bytes);
   }
   RunRequest request;
-  for (const FilterParameters parameters :
-       {FilterParameters{2, 0}, FilterParameters{-1, 0}, FilterParameters{1, 1}}) {
+  for (const FilterParameters& parameters :
+       {FilterParameters{2, 0, {}}, FilterParameters{-1, 0, {}}, FilterParameters{1, 1, {}}}) {
     for (const bool threads : {false, true}) {
       std::vector<uint8_t> out(static_cast<size_t>(out_stride) * height, 0xA5);
       HostCounters counters;

@@ -549,6 +549,14 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
   write_text(file("bad-number.xml"), "<s><Alternating>yes</Alternating></s>\n");
   write_text(file("not-preset.xml"), "<a><b>1</b></a>\n");
   write_text(file("fake.so"), "not a shared object\n");
+  write_text(file("white.pbm"), "P1\n2 2\n0 0\n0 0\n");
+  write_text(file("no-size.xml"), "<s><ElementWidth>0</ElementWidth></s>\n");
+  write_text(file("no-mask.xml"), "<s><ElementFootprint>10/1</ElementFootprint></s>\n");
+  write_text(file("clear.xml"), "<s><ElementFootprint>00/00</ElementFootprint></s>\n");
+  write_text(file("odd-mask.xml"),
+             "<s><ElementWidth>3</ElementWidth><ElementFootprint>10/11</ElementFootprint></s>\n");
+  write_text(file("short.pbm"), "P1\n3 3\n010\n11");
+  write_pbm_file(file("wide.pbm"), BitImage::make(256, 1), PbmForm::raw);
   const std::string bad = (kSources / "samples" / "bad").string() + "/";
   const std::string in = file("in.pbm");
   struct Case {
@@ -616,6 +624,18 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
       {{"--settings", file("not-preset.xml"), in, "-o", out("x.pbm")},
        1,
        "not-preset.xml: not a settings file"},
+      {{"--settings", file("no-size.xml"), in, "-o", out("x.pbm")},
+       1,
+       "no-size.xml: the element's size 0 is not in range 1 to 32767"},
+      {{"--settings", file("no-mask.xml"), in, "-o", out("x.pbm")},
+       1,
+       "no-mask.xml: \"10/1\" is not a footprint"},
+      {{"--settings", file("clear.xml"), in, "-o", out("x.pbm")},
+       1,
+       "clear.xml: \"00/00\" is not a footprint"},
+      {{"--settings", file("odd-mask.xml"), in, "-o", out("x.pbm")},
+       1,
+       "odd-mask.xml: the footprint \"10/11\" is not of the element's size"},
       // Usage.
       {{}, 2, "no input image given"},
       {{in}, 2, "no output given"},
@@ -659,6 +679,33 @@ TEST_F(HostCli, EveryFailureNamesItsFileAndWritesNothing) {
       {{"--module", kModule, "--module", kModule, in, "-o", out("x.pbm")},
        2,
        ": --module given twice"},
+      // Elements, refused before any input is read.
+      {{"--element", "0x3", in, "-o", out("x.pbm")}, 2, "--element: 0x3 is not WxH"},
+      {{"--element", "3x0", in, "-o", out("x.pbm")}, 2, "--element: 3x0 is not WxH"},
+      {{"--element", "-1x3", in, "-o", out("x.pbm")}, 2, "--element: -1x3 is not WxH"},
+      {{"--element", "32768x1", in, "-o", out("x.pbm")}, 2, "--element: 32768x1 is not WxH"},
+      {{"--element", "3x", in, "-o", out("x.pbm")}, 2, "--element: 3x is not WxH"},
+      {{"--element", "x3", in, "-o", out("x.pbm")}, 2, "--element: x3 is not WxH"},
+      {{"--element", "abc", in, "-o", out("x.pbm")}, 2, "--element: abc is not WxH"},
+      {{"--element", "3X3", in, "-o", out("x.pbm")}, 2, "--element: 3X3 is not WxH"},
+      {{"--element", "+3x3", in, "-o", out("x.pbm")}, 2, "--element: +3x3 is not WxH"},
+      {{"--element", "3x3", "--element-file", in, in, "-o", out("x.pbm")},
+       2,
+       "--element excludes --element-file"},
+      {{"--element", "3x3", "--element", "1x1", in, "-o", out("x.pbm")},
+       2,
+       ": --element given twice"},
+      {{"--element-file", file("none.pbm"), in, "-o", out("x.pbm")}, 2, "none.pbm: cannot open"},
+      {{"--element-file", file("short.pbm"), in, "-o", out("x.pbm")},
+       2,
+       "short.pbm: a damaged PBM file: truncated"},
+      {{"--element-file", file("fake.so"), in, "-o", out("x.pbm")}, 2, "fake.so: not a PBM file"},
+      {{"--element-file", file("white.pbm"), in, "-o", out("x.pbm")},
+       2,
+       "white.pbm: the element has no black cell"},
+      {{"--element-file", file("wide.pbm"), in, "-o", out("x.pbm")},
+       2,
+       "wide.pbm: the element is 256 x 1 cells, over 255 x 255"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.args);
@@ -703,6 +750,261 @@ TEST_F(HostCli, SavedSettingsGiveTheSameRun) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(slurp(file("second.xml")).find("<FilteringIterationsLimit>1<"), std::string::npos);
   EXPECT_NE(slurp(file("second.xml")).find("<Alternating>1<"), std::string::npos);
+}
+
+// A structuring element as the tests give it: its cells row by row, origin at the centre cell.
+struct TestElement {
+  int32_t width = 3;
+  int32_t height = 3;
+  std::vector<bool> cells;  // empty: every cell set
+  bool cell(int32_t column, int32_t row) const {
+    return cells.empty() || cells[static_cast<size_t>(row) * width + column];
+  }
+};
+
+TestElement brick(int32_t width, int32_t height) {
+  return {width, height, {}};
+}
+
+// Rows of '0' and '1', separated by '/'.
+TestElement footprint(const std::string& rows) {
+  TestElement element{0, 1, {}};
+  for (const char c : rows) {
+    if (c == '/') {
+      ++element.height;
+    } else {
+      element.cells.push_back(c == '1');
+    }
+  }
+  element.width = static_cast<int32_t>(element.cells.size()) / element.height;
+  return element;
+}
+
+// The element as a PBM for --element-file: black cells are the element's.
+BitImage element_picture(const TestElement& element) {
+  BitImage picture = BitImage::make(element.width, element.height);
+  for (int32_t row = 0; row < element.height; ++row) {
+    for (int32_t column = 0; column < element.width; ++column) {
+      picture.set_pixel(column, row, !element.cell(column, row));
+    }
+  }
+  return picture;
+}
+
+// One pass, pixel by pixel, of the black objects: an erosion leaves a pixel black where every
+// set cell over it (inside the image) is black; a dilation makes it black where a cell of the
+// element turned half round finds a black pixel.
+BitImage element_pass(const BitImage& in, const TestElement& element, bool erode) {
+  BitImage out = BitImage::make(in.width, in.height);
+  const int32_t ox = element.width / 2, oy = element.height / 2;
+  for (int32_t y = 0; y < in.height; ++y) {
+    for (int32_t x = 0; x < in.width; ++x) {
+      bool black = erode;
+      for (int32_t row = 0; row < element.height; ++row) {
+        for (int32_t column = 0; column < element.width; ++column) {
+          if (!element.cell(column, row)) continue;
+          const int32_t dx = column - ox, dy = row - oy;
+          const int32_t px = erode ? x + dx : x - dx, py = erode ? y + dy : y - dy;
+          if (px < 0 || py < 0 || px >= in.width || py >= in.height) continue;
+          const bool pixel_black = !in.pixel(px, py);
+          black = erode ? black && pixel_black : black || pixel_black;
+        }
+      }
+      out.set_pixel(x, y, !black);
+    }
+  }
+  return out;
+}
+
+// The module's passes for `limit` and `alternating`, as reference_run, with the element.
+BitImage element_run(BitImage image, const TestElement& element, int32_t limit,
+                     int32_t alternating) {
+  int32_t positive_step = -1, negative_step = 1;
+  if (alternating != 0) (limit < 0 ? negative_step : positive_step) = 0;
+  while (limit != 0) {
+    image = element_pass(image, element, limit < 0);
+    limit += limit > 0 ? positive_step : negative_step;
+    if (alternating != 0) limit = -limit;
+  }
+  return image;
+}
+
+// The page as a viewer shows a stored raster with TIFF orientation `orientation`: where the
+// tag puts the stored raster's first row and first column.
+BitImage as_displayed(const BitImage& stored, uint16_t orientation) {
+  const int32_t w = stored.width, h = stored.height;
+  const bool turned = orientation >= 5;
+  BitImage shown = BitImage::make(turned ? h : w, turned ? w : h);
+  for (int32_t y = 0; y < shown.height; ++y) {
+    for (int32_t x = 0; x < shown.width; ++x) {
+      int32_t column = x, row = y;
+      switch (orientation) {
+        case 2:
+          column = w - 1 - x;
+          break;  // first column on the right
+        case 3:
+          column = w - 1 - x, row = h - 1 - y;
+          break;  // first row at the bottom
+        case 4:
+          row = h - 1 - y;
+          break;  // first row at the bottom
+        case 5:
+          column = y, row = x;
+          break;  // first row on the left
+        case 6:
+          column = y, row = h - 1 - x;
+          break;  // first row on the right
+        case 7:
+          column = w - 1 - y, row = h - 1 - x;
+          break;  // ... first column below
+        case 8:
+          column = w - 1 - y, row = x;
+          break;  // left, first column below
+        default:
+          break;
+      }
+      shown.set_pixel(x, y, stored.pixel(column, row));
+    }
+  }
+  return shown;
+}
+
+// Every way of naming an element, with every kind of run, against the pixel-by-pixel rule.
+TEST_F(HostCli, ElementsGiveThePixelByPixelRule) {
+  const BitImage input = random_image(71, 37, 31, 55);
+  write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+  const TestElement ell = footprint("100/100/111/000");
+  write_pbm_file(file("ell.pbm"), element_picture(ell), PbmForm::plain);
+  struct Case {
+    std::vector<std::string> element_args;
+    TestElement element;
+  };
+  const Case elements[] = {
+      {{"--element", "9x1"}, brick(9, 1)},
+      {{"--element", "1x6"}, brick(1, 6)},
+      {{"--element", "4x2"}, brick(4, 2)},
+      {{"--element", "1x1"}, brick(1, 1)},
+      {{"--element", "100x3"}, brick(100, 3)},  // wider than the image
+      {{"--element", "cross"}, footprint("010/111/010")},
+      {{"--element-file", file("ell.pbm")}, ell},
+  };
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<std::pair<int32_t, int32_t>> runs;  // limit, alternating
+  };
+  const Run runs[] = {
+      {{"-e", "2"}, {{-2, 0}}},
+      {{"-d", "1"}, {{1, 0}}},
+      {{"-e", "2", "-a"}, {{-2, 1}}},
+      {{"--open", "1"}, {{-1, 0}, {1, 0}}},
+      {{"--close", "2"}, {{2, 0}, {-2, 0}}},
+  };
+  for (const Case& c : elements) {
+    for (const Run& r : runs) {
+      std::vector<std::string> args = c.element_args;
+      args.insert(args.end(), r.args.begin(), r.args.end());
+      args.insert(args.end(), {file("in.pbm"), "-o", out("r.pbm")});
+      const Outcome o = run(args);
+      std::string shown;
+      for (const std::string& a : args) shown += a + " ";
+      ASSERT_EQ(o.status, 0) << shown << o.err;
+      BitImage expected = input;
+      for (const auto& [limit, alternating] : r.runs) {
+        expected = element_run(expected, c.element, limit, alternating);
+      }
+      EXPECT_TRUE(same_pixels(read_image(out("r.pbm")), expected)) << shown;
+    }
+  }
+}
+
+// An element is given as the page is displayed: on every orientation the program's output,
+// displayed, is the displayed input filtered. Even sides, mirrored, move the origin; an even
+// side over 254 has no mapped form and takes the displayed page itself.
+TEST_F(HostCli, ElementsFollowThePageOrientation) {
+  const TestElement ell = footprint("1100/0100/0111");
+  write_pbm_file(file("ell.pbm"), element_picture(ell), PbmForm::raw);
+  struct Case {
+    std::vector<std::string> element_args;
+    TestElement element;
+  };
+  const Case elements[] = {
+      {{"--element", "6x1"}, brick(6, 1)},     {{"--element", "3x4"}, brick(3, 4)},
+      {{"--element", "5x2"}, brick(5, 2)},     {{"--element-file", file("ell.pbm")}, ell},
+      {{"--element", "256x1"}, brick(256, 1)}, {{"--element", "1x300"}, brick(1, 300)},
+  };
+  for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+    Page page{random_image(61, 23, 40 + orientation, 60), {}};
+    page.info.orientation = orientation;
+    write_file_atomically(file("in.tif"), write_tiff({{page}}, TiffCompression::none));
+    const BitImage shown = as_displayed(page.image, orientation);
+    for (const Case& c : elements) {
+      for (const int32_t limit : {-1, 2}) {
+        std::vector<std::string> args = c.element_args;
+        args.insert(args.end(), {"-n", std::to_string(limit), file("in.tif"), "-o", out("r.tif")});
+        const Outcome o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const LoadedDocument written = load_document(out("r.tif"));
+        ASSERT_EQ(written.pages.size(), 1u);
+        EXPECT_EQ(written.pages[0].info.orientation, orientation);
+        EXPECT_TRUE(same_pixels(as_displayed(written.pages[0].image, orientation),
+                                element_run(shown, c.element, limit, 0)))
+            << "orientation " << orientation << " " << c.element_args.back() << " n " << limit;
+      }
+    }
+  }
+}
+
+// The element travels in a preset: saved, it gives the same run; the command line's element
+// wins over the preset's, and a preset without one is the 3 x 3 square.
+TEST_F(HostCli, ElementsTravelInPresets) {
+  const BitImage input = random_image(50, 30, 77, 50);
+  write_pbm_file(file("in.pbm"), input, PbmForm::raw);
+  const TestElement ell = footprint("10/11");
+  write_pbm_file(file("ell.pbm"), element_picture(ell), PbmForm::raw);
+  struct Case {
+    std::vector<std::string> element_args;
+    std::string saved;  // the preset's element keys
+    TestElement element;
+  };
+  const Case cases[] = {
+      {{"--element", "7x2"},
+       "\t<ElementWidth>7</ElementWidth>\n\t<ElementHeight>2</ElementHeight>\n",
+       brick(7, 2)},
+      {{"--element-file", file("ell.pbm")},
+       "\t<ElementWidth>2</ElementWidth>\n\t<ElementHeight>2</ElementHeight>\n"
+       "\t<ElementFootprint>10/11</ElementFootprint>\n",
+       ell},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.element_args;
+    args.insert(args.end(), {"-e", "1", "--save-settings", file("p.xml")});
+    Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(slurp(file("p.xml")),
+              "<BitmorphSettings>\n\t<FilteringIterationsLimit>-1</FilteringIterationsLimit>\n"
+              "\t<Alternating>0</Alternating>\n\t<nCore!Enabled>1</nCore!Enabled>\n" +
+                  c.saved + "</BitmorphSettings>\n");
+    o = run({"--settings", file("p.xml"), file("in.pbm"), "-o", out("p.pbm")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(same_pixels(read_image(out("p.pbm")), element_run(input, c.element, -1, 0)));
+    o = run({"--settings", file("p.xml"), "--element", "1x1", file("in.pbm"), "-o", out("w.pbm")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(same_pixels(read_image(out("w.pbm")), input));
+    o = run({"--settings", file("p.xml"), "--open", "1", file("in.pbm"), "-o", out("o.pbm")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(same_pixels(read_image(out("o.pbm")),
+                            element_run(element_run(input, c.element, -1, 0), c.element, 1, 0)));
+  }
+  write_text(file("plain.xml"), "<s><FilteringIterationsLimit>-1</FilteringIterationsLimit></s>\n");
+  Outcome o = run({"--settings", file("plain.xml"), file("in.pbm"), "-o", out("s.pbm")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(same_pixels(read_image(out("s.pbm")), element_run(input, brick(3, 3), -1, 0)));
+  // A footprint alone is of its own size.
+  write_text(file("mask.xml"), "<s><ElementFootprint>011/110</ElementFootprint></s>\n");
+  o = run({"--settings", file("mask.xml"), "-e", "1", file("in.pbm"), "-o", out("m.pbm")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(
+      same_pixels(read_image(out("m.pbm")), element_run(input, footprint("011/110"), -1, 0)));
 }
 
 TEST_F(HostCli, ListShowsTheModuleAndRefusesTheWrongContract) {
