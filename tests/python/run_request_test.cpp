@@ -76,7 +76,7 @@ TEST(RunRequest, BlockIsTheHostTreeMarshalledRunAfterRun) {
 TEST(RunRequest, ElementKeysAreInTheTemplate) {
   static uint8_t buffers[2];
   HostCounters counters;
-  const Values v{129, 17, 17, 24, &buffers[0], &buffers[1], {-3, 1}, true};
+  const Values v{129, 17, 17, 24, &buffers[0], &buffers[1], {-3, 1, {}}, true};
   const ElementKeys elements[] = {
       {1, 1, {}}, {32767, 1, {}}, {1, 21, {}}, {0, 0, "010/111/010"}, {0, 0, "0/1"}};
   for (const ElementKeys& element : elements) {
