@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/module_access/element.h"
+
 namespace {
 
 constexpr int64_t kBrickSide = 32767;
@@ -78,16 +80,12 @@ ElementKeys element_arg(py::handle footprint) {
                           shape_text(kMaskSide - pad_rows, kMaskSide - pad_cols) + ", not " +
                           shape_text(rows, cols));
   }
-  std::string text;
-  text.reserve(static_cast<size_t>((rows + pad_rows) * (cols + pad_cols + 1)));
-  for (int64_t y = 0; y < rows + pad_rows; ++y) {
-    if (y > 0) text += '/';
-    for (int64_t x = 0; x < cols + pad_cols; ++x) {
-      const int64_t from_y = rows - 1 - (y - pad_rows);
-      const int64_t from_x = cols - 1 - (x - pad_cols);
-      const bool inside = y >= pad_rows && x >= pad_cols;
-      text += inside && cell[from_y * cols + from_x] != 0 ? '1' : '0';
-    }
-  }
-  return {0, 0, std::move(text)};
+  Element turned = footprint_element(
+      static_cast<int32_t>(cols + pad_cols), static_cast<int32_t>(rows + pad_rows),
+      [&](int64_t x, int64_t y) {
+        const bool inside = y >= pad_rows && x >= pad_cols;
+        return inside &&
+               cell[(rows - 1 - (y - pad_rows)) * cols + (cols - 1 - (x - pad_cols))] != 0;
+      });
+  return {0, 0, std::move(turned.footprint)};
 }
